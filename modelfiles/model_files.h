@@ -1,0 +1,89 @@
+// The files of a saved model and of an inference result: for a name N, dir + N + suffix for the
+// assignments (".tassign"), the parameters (".others"), theta (".theta"), phi (".phi") and the
+// top words (".twords"). Every writer goes through a temporary file, so a failed save never
+// destroys the earlier file of the same name; the open-failure message names the target.
+#ifndef TORVANE_MODELFILES_MODEL_FILES_H_
+#define TORVANE_MODELFILES_MODEL_FILES_H_
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/topic_model.h"
+
+namespace torvane {
+
+// ---- Parameter file: six lines alpha=%f, beta=%f, ntopics=%d, ndocs=%d, nwords=%d, liter=%d.
+
+// Applies the entries of the file at `path` to alpha, beta, ntopics, ndocs, nwords and liter.
+// 0 when read (also for a file without a usable entry); 1 after printing
+// "Cannot open file: <path>\n", model unchanged.
+int ReadParamsFile(const std::string& path, TopicModel& model);
+void ReadParamsFrom(std::istream& in, TopicModel& model);
+
+// The model's parameters (ndocs, nwords, liter) and an inference result's (new_ndocs,
+// new_nwords, new_liter). 0, or 1 after "Cannot open file <path> to save!\n".
+int WriteParams(const std::string& path, const TopicModel& model);
+int WriteInferenceParams(const std::string& path, const TopicModel& model);
+void WriteParamsTo(std::ostream& out, const TopicModel& model);
+void WriteInferenceParamsTo(std::ostream& out, const TopicModel& model);
+
+// "model-" and the iteration in five zero-filled digits (in full from 100000); "model-final"
+// for a negative iteration.
+std::string MakeModelName(int32_t iteration);
+
+// ---- Assignment file: one line per document, "%d:%d " (word id, topic) per token.
+
+// Reads dir + name + assign_suffix into a new train_corpus and `assignments`, with ndocs and
+// nwords as the parameter file gave them. 0 on success; 1 after one message naming the problem
+// (file missing, too few lines, a malformed entry, a word id or topic out of range, unusable
+// sizes from the parameter file).
+int LoadModel(TopicModel& model, const std::string& name);
+
+int WriteAssignments(const std::string& path, const TopicModel& model);
+int WriteInferenceAssignments(const std::string& path, const TopicModel& model);
+void WriteAssignmentsTo(std::ostream& out, const TopicModel& model);
+void WriteInferenceAssignmentsTo(std::ostream& out, const TopicModel& model);
+
+// ---- Distributions ("%f," per value, one line per row) and top words.
+
+int WriteTheta(const std::string& path, const TopicModel& model);
+int WritePhi(const std::string& path, const TopicModel& model);
+int WriteInferenceTheta(const std::string& path, const TopicModel& model);
+int WriteInferencePhi(const std::string& path, const TopicModel& model);
+void WriteThetaTo(std::ostream& out, const TopicModel& model);
+void WritePhiTo(std::ostream& out, const TopicModel& model);
+void WriteInferenceThetaTo(std::ostream& out, const TopicModel& model);
+void WriteInferencePhiTo(std::ostream& out, const TopicModel& model);
+
+// The top-words writers lower the model's `twords` to the vocabulary size when it is larger.
+int WriteTopWords(const std::string& path, TopicModel& model);
+int WriteInferenceTopWords(const std::string& path, TopicModel& model);
+void WriteTopWordsTo(std::ostream& out, TopicModel& model);
+void WriteInferenceTopWordsTo(std::ostream& out, TopicModel& model);
+
+struct WordProbability {
+  int32_t id;
+  double probability;
+};
+
+// Sorts positions left..right of `list` by descending probability, in exactly the order of the
+// first-element-pivot quicksort with a moving hole that the top-words file has always shown
+// (equal probabilities included), at a bounded stack depth.
+void SortWordProbabilities(std::vector<WordProbability>& list, int32_t left, int32_t right);
+
+// Ranks positions 0..count-1 of `list` as SortWordProbabilities would, leaving the positions
+// at or after `count` in an unspecified order. Cheap when count is much smaller than the list.
+void RankTopWordProbabilities(std::vector<WordProbability>& list, int32_t count);
+
+// ---- Saving: all files of one name, committed together once every one was written.
+
+// 0 when every file was written; 1 after the failing file's message, with no file of the name
+// replaced.
+int SaveModel(TopicModel& model, const std::string& name);
+int SaveInferenceModel(TopicModel& model, const std::string& name);
+
+}  // namespace torvane
+
+#endif  // TORVANE_MODELFILES_MODEL_FILES_H_

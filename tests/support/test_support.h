@@ -1,0 +1,40 @@
+// Helpers shared by the tests: scratch directories and whole-file reads and writes.
+#ifndef TORVANE_TESTS_SUPPORT_TEST_SUPPORT_H_
+#define TORVANE_TESTS_SUPPORT_TEST_SUPPORT_H_
+
+#include <string>
+#include <vector>
+
+namespace torvane::testing {
+
+// A fresh, empty directory under the system's temporary directory, removed with its content
+// when the object is destroyed. path() ends in "/".
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + name
+  std::string File(const std::string& name) const { return path_ + name; }
+
+ private:
+  std::string path_;
+};
+
+// The whole content of the file at `path`; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+// Writes `content` to `path` (replacing it); false on failure.
+bool WriteFile(const std::string& path, const std::string& content);
+
+// Runs torvane-cli with `args` (each passed as one argument, no shell), with the working
+// directory `cwd` when it is not empty. Returns the exit status; `*output` receives everything
+// it printed on standard output.
+int RunCli(const std::vector<std::string>& args, std::string* output, const std::string& cwd = "");
+
+}  // namespace torvane::testing
+
+#endif  // TORVANE_TESTS_SUPPORT_TEST_SUPPORT_H_
