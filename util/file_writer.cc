@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
+#include <string_view>
 
 
 namespace torvane {
@@ -30,7 +33,82 @@ bool WriteTemporary(const std::string& temporary, const ContentWriter& write) {
   return ok;
 }
 
+constexpr std::string_view kJournalSuffix = ".commit";
+constexpr std::string_view kJournalMagic = "torvane-commit 1\n";
+constexpr std::string_view kTemporaryMarker = ".tmp-";
+constexpr size_t kTagDigits = 16;
+
+// "dir/" of a path ("" for a bare name) and the name after it.
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+std::string BaseNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A journal names only files of its own directory, and only temporaries of the target they
+// replace, so a stray or planted journal can never move any other file.
+bool IsTemporaryOf(std::string_view temporary, std::string_view target) {
+  if (target.empty() || target.find('/') != std::string_view::npos) return false;
+  if (temporary.size() != target.size() + kTemporaryMarker.size() + kTagDigits) return false;
+  if (temporary.substr(0, target.size()) != target) return false;
+  if (temporary.substr(target.size(), kTemporaryMarker.size()) != kTemporaryMarker) return false;
+  for (char c : temporary.substr(target.size() + kTemporaryMarker.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Replays the journal at `journal` (in `dir`). False when it is not one of ours.
+bool ReplayJournal(const std::string& dir, const std::string& journal) {
+  std::ifstream in(journal, std::ios::binary);
+  if (!in.is_open()) return false;
+  std::string content(4096, '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  content.resize(static_cast<size_t>(in.gcount()));
+  if (content.compare(0, kJournalMagic.size(), kJournalMagic) != 0) return false;
+  std::vector<std::pair<std::string, std::string>> renames;
+  std::istringstream lines(content.substr(kJournalMagic.size()));
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos) return false;
+    std::string temporary = line.substr(0, tab);
+    std::string target = line.substr(tab + 1);
+    if (!IsTemporaryOf(temporary, target)) return false;
+    renames.emplace_back(dir + temporary, dir + target);
+  }
+  for (const auto& [temporary, target] : renames) {
+    std::error_code missing;
+    if (std::filesystem::exists(temporary, missing)) std::rename(temporary.c_str(), target.c_str());
+  }
+  return true;
+}
+
 }  // namespace
+
+void FinishInterruptedCommits(const std::string& dir) {
+  std::string prefix = dir == "./" ? std::string() : dir;
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  std::error_code error;
+  std::filesystem::directory_iterator it(prefix.empty() ? "." : prefix, error);
+  if (error) return;
+  std::vector<std::string> journals;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    std::string name = it->path().filename().string();
+    if (name.size() > kJournalSuffix.size() &&
+        name.compare(name.size() - kJournalSuffix.size(), kJournalSuffix.size(), kJournalSuffix) ==
+            0) {
+      journals.push_back(prefix + name);
+    }
+  }
+  for (const std::string& journal : journals) {
+    if (ReplayJournal(prefix, journal)) std::remove(journal.c_str());
+  }
+}
 
 std::string TemporaryPathFor(const std::string& target) {
   static std::atomic<uint64_t> counter{0};
@@ -64,6 +142,26 @@ bool FileGroup::Add(const std::string& target, const ContentWriter& write) {
 }
 
 bool FileGroup::Commit(std::string* failed) {
+  if (members_.empty()) return true;
+  std::string journal;
+  if (members_.size() > 1) {
+    const std::string dir = DirectoryOf(members_.front().target);
+    std::string content(kJournalMagic);
+    for (const Member& member : members_) {
+      if (DirectoryOf(member.target) != dir) continue;  // only same-directory groups are journaled
+      content += BaseNameOf(member.temporary);
+      content += '\t';
+      content += BaseNameOf(member.target);
+      content += '\n';
+    }
+    journal = members_.front().target + std::string(kJournalSuffix);
+    if (!WriteFileReplacing(journal, [&](std::ostream& out) { out << content; })) {
+      if (failed != nullptr) *failed = members_.front().target;
+      for (const Member& member : members_) std::remove(member.temporary.c_str());
+      members_.clear();
+      return false;
+    }
+  }
   size_t i = 0;
   bool ok = true;
   for (; i < members_.size(); ++i) {
@@ -75,6 +173,7 @@ bool FileGroup::Commit(std::string* failed) {
   }
   for (; i < members_.size(); ++i) std::remove(members_[i].temporary.c_str());
   members_.clear();
+  if (!journal.empty()) std::remove(journal.c_str());
   return ok;
 }
 

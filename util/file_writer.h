@@ -34,8 +34,11 @@ class FileGroup {
   // it could not be written; earlier members stay pending.
   bool Add(const std::string& target, const ContentWriter& write);
 
-  // Renames every pending temporary over its target. False when a rename failed; `*failed` (if
-  // given) then names that target, and the temporaries not yet renamed are removed.
+  // Moves every pending temporary over its target. A journal beside the first target lists the
+  // renames before the first one is made, so a process killed half way through leaves a journal
+  // that FinishInterruptedCommits completes: readers see the old group or the new one, never a
+  // mix. False when the journal or a rename failed; `*failed` (if given) then names the target
+  // concerned, and the temporaries not yet renamed are removed.
   bool Commit(std::string* failed = nullptr);
 
  private:
@@ -45,6 +48,11 @@ class FileGroup {
   };
   std::vector<Member> members_;
 };
+
+// Completes the commits in directory `dir` ("" or "./" for the current one) that a killed process
+// left half done, by the journals they left, and removes those journals. Cheap when there are
+// none; call it before reading or replacing model files in `dir`. Prints nothing.
+void FinishInterruptedCommits(const std::string& dir);
 
 // The name of a new temporary for `target`: in the same directory, so that the final rename is
 // atomic, and never a name a model or word map is read under.
