@@ -8,6 +8,8 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace torvane {
 
@@ -22,6 +24,14 @@ using IdMap = std::map<int32_t, std::string>;
 // written.
 int WriteWordMap(const std::string& path, const WordMap& word_map);
 void WriteWordMapTo(std::ostream& out, const WordMap& word_map);
+
+// One entry as the training reader holds it while it works (the word lives elsewhere).
+struct WordMapEntry {
+  std::string_view word;
+  int32_t id;
+};
+// As WriteWordMap, for entries the caller has put in ascending byte order of the word.
+int WriteWordMapEntries(const std::string& path, const std::vector<WordMapEntry>& entries);
 
 // Empty the map, then fill it from the file at `path`. 0 on success (also for a count line that
 // is not positive, or a file that ends early: the entries read so far stay); 1 after printing
