@@ -1,0 +1,57 @@
+#include "util/memory.h"
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "util/output.h"
+#include "util/text_number.h"
+
+namespace torvane {
+
+uint64_t AvailableMemoryBytes() {
+  std::ifstream meminfo("/proc/meminfo");
+  if (!meminfo.is_open()) return std::numeric_limits<uint64_t>::max();
+  uint64_t available_kb = 0;
+  uint64_t swap_kb = 0;
+  bool found = false;
+  std::string key;
+  uint64_t value = 0;
+  std::string unit;
+  while (meminfo >> key >> value) {
+    std::getline(meminfo, unit);
+    if (key == "MemAvailable:") {
+      available_kb = value;
+      found = true;
+    } else if (key == "SwapFree:") {
+      swap_kb = value;
+    }
+  }
+  if (!found) return std::numeric_limits<uint64_t>::max();
+  return (available_kb + swap_kb) * 1024;
+}
+
+void AddBytes(uint64_t* total, uint64_t count, uint64_t item_bytes) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  if (item_bytes != 0 && count > (kMax - *total) / item_bytes) {
+    *total = kMax;
+    return;
+  }
+  *total += count * item_bytes;
+}
+
+bool CheckMemoryFor(const std::string& what, uint64_t bytes) {
+  uint64_t available = AvailableMemoryBytes();
+  if (bytes <= available) return true;
+  constexpr uint64_t kMb = 1024 * 1024;
+  std::string message = "Not enough memory for " + what + ": ";
+  AppendInt(message, static_cast<int64_t>(std::min<uint64_t>(bytes / kMb, INT64_MAX)));
+  message += " MB needed, ";
+  AppendInt(message, static_cast<int64_t>(available / kMb));
+  message += " MB available!\n";
+  Emit(message);
+  return false;
+}
+
+}  // namespace torvane
