@@ -1,11 +1,67 @@
+// torvane-cli: the engine's command line, run just as the dialog's Run button runs it.
+#include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/topic_model.h"
 #include "run/run_sequence.h"
+#include "util/output.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    R"(Usage: torvane-cli TASK [OPTIONS]
+Fits LDA topic models by collapsed Gibbs sampling. The arguments are the engine's command line.
+
+Tasks (the last one given decides):
+  -est     estimate a new model from the training data file
+  -estc    continue estimating a saved model, numbering its iterations on
+  -inf     infer the topics of new documents under a saved model
+
+Options (each takes the next argument as its value):
+  -dir DIR          model directory, where every file is read and written (default ./);
+                    required for -estc and -inf
+  -dfile FILE       data file inside DIR: training data for -est (a "/" in FILE gives the
+                    directory instead of -dir), new data for -inf
+  -model NAME       saved model that -estc and -inf start from, e.g. model-final
+  -alpha A          document-topic prior, -est only (default 50 / number of topics)
+  -beta B           topic-word prior, -est only (default 0.1)
+  -ntopics K        number of topics, -est only (default 100)
+  -niters N         number of Gibbs iterations (default 2000; 20 for -inf)
+  -savestep S       save the model every S iterations (default 200)
+  -twords T         also write the T most probable words of every topic (default 0: none)
+  -withrawdata      -inf only, takes no value: the last word of every new-data line is kept
+                    out of the lookup
+  A number of 0 or less (a negative prior) counts as not given. -estc and -inf take the
+  priors and the number of topics from the saved model.
+
+Extensions:
+  -seed N           seed the random generator with N (0 to 4294967295) instead of the clock,
+                    so the same seed and input give identical files
+  -h, --help        print this text (as the first argument)
+
+Exit status: 0 when the run was set up and its final save succeeded, 1 otherwise.
+
+Example:
+  torvane-cli -est -dir models -dfile trn.dat -ntopics 50 -niters 1000 -savestep 100 -twords 20
+  torvane-cli -inf -dir models -model model-final -dfile new.dat -twords 20
+)";
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  torvane::TopicModel model;
-  if (!torvane::PrepareTask(args, model)) return 1;
-  return torvane::RunTask(model) == 0 ? 0 : 1;
+  try {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
+      torvane::Emit(kUsage);
+      return 0;
+    }
+    torvane::TopicModel model;
+    if (!torvane::PrepareTask(args, model)) return 1;
+    return torvane::RunTask(model) == 0 ? 0 : 1;
+  } catch (const std::exception& e) {
+    torvane::Emit(std::string("torvane-cli: ") + e.what() + "\n");
+    return 1;
+  }
 }

@@ -1,7 +1,224 @@
 #include "run/options.h"
 
-namespace torvane {
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
-int ParseOptions(std::span<const std::string>, TopicModel&) { return 1; }
+#include "modelfiles/model_files.h"
+#include "util/output.h"
+#include "util/text_number.h"
+
+namespace torvane {
+namespace {
+
+// The command line's values as the scan gathers them. Each starts out as "not given". The
+// priors count as given from 0 up and the integers from 1 up, so a value of 0 (a prior below
+// 0), or text that is no number, leaves the model's setting alone.
+struct ScannedOptions {
+  int32_t task = kTaskNone;
+  double alpha = -1.0;
+  double beta = -1.0;
+  int32_t ntopics = 0;
+  int32_t niters = 0;
+  int32_t savestep = 0;
+  int32_t twords = 0;
+  int32_t withrawdata = 0;
+  std::string dir;
+  std::string dfile;
+  std::string model_name;
+  std::optional<std::string> seed_text;  // as given; checked once the scan is over
+  std::optional<uint32_t> seed;          // the checked seed_text
+};
+
+// Reads a seed: one to ten decimal digits, nothing else, at most 4294967295. The prefix
+// reading of the other numeric options would turn a mistyped seed into a silent 0, and a run
+// that is meant to be reproducible must not start from a seed nobody chose.
+std::optional<uint32_t> ParseSeed(std::string_view text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
+// One recognised entry of the command line. `apply` receives the entry after the name when
+// `takes_value` is set, and an empty text otherwise. New options join by adding a row.
+struct OptionRule {
+  std::string_view name;
+  bool takes_value;
+  void (*apply)(ScannedOptions& s, std::string_view value);
+};
+
+// Numbers go through the atoi/atof prefix readers on purpose: the dialog hands over whatever
+// was typed, and "12abc" has always meant 12 and "abc" 0 (not given).
+using S = ScannedOptions;
+using V = std::string_view;
+constexpr std::array<OptionRule, 14> kOptionRules = {{
+    {"-est", false, [](S& s, V) { s.task = kTaskEstimate; }},
+    {"-estc", false, [](S& s, V) { s.task = kTaskContinue; }},
+    {"-inf", false, [](S& s, V) { s.task = kTaskInfer; }},
+    {"-dir", true, [](S& s, V v) { s.dir = v; }},
+    {"-dfile", true, [](S& s, V v) { s.dfile = v; }},
+    {"-model", true, [](S& s, V v) { s.model_name = v; }},
+    {"-alpha", true, [](S& s, V v) { s.alpha = ParseDouble(v); }},
+    {"-beta", true, [](S& s, V v) { s.beta = ParseDouble(v); }},
+    {"-ntopics", true, [](S& s, V v) { s.ntopics = ParseInt(v); }},
+    {"-niters", true, [](S& s, V v) { s.niters = ParseInt(v); }},
+    {"-savestep", true, [](S& s, V v) { s.savestep = ParseInt(v); }},
+    {"-twords", true, [](S& s, V v) { s.twords = ParseInt(v); }},
+    {"-withrawdata", false, [](S& s, V) { s.withrawdata = 1; }},
+    {"-seed", true, [](S& s, V v) { s.seed_text = v; }},
+}};
+
+const OptionRule* FindRule(std::string_view entry) {
+  for (const OptionRule& rule : kOptionRules) {
+    if (rule.name == entry) return &rule;
+  }
+  return nullptr;
+}
+
+// Visits every entry. A value is never read as an option, even when it looks like one; an
+// option that needs a value but stands last is skipped, so nothing past the entries is read.
+void Scan(std::span<const std::string> argv, ScannedOptions& scanned) {
+  for (size_t i = 0; i < argv.size(); ++i) {
+    const OptionRule* rule = FindRule(argv[i]);
+    if (rule == nullptr) continue;
+    if (!rule->takes_value) {
+      rule->apply(scanned, {});
+    } else if (i + 1 < argv.size()) {
+      ++i;
+      rule->apply(scanned, argv[i]);
+    }
+  }
+}
+
+// Sets `seed` from `seed_text` when one was given; false after the message of a seed that is
+// no whole number in range.
+bool CheckSeed(ScannedOptions& s) {
+  if (!s.seed_text) return true;
+  s.seed = ParseSeed(*s.seed_text);
+  if (s.seed) return true;
+  Emit("Invalid seed \"" + *s.seed_text + "\": give a whole number from 0 to 4294967295!\n");
+  return false;
+}
+
+void EndWithSlash(std::string& dir) {
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+}
+
+void ApplyRunLength(const ScannedOptions& s, TopicModel& model) {
+  if (s.niters > 0) model.niters = s.niters;
+  if (s.savestep > 0) model.savestep = s.savestep;
+  if (s.twords > 0) model.twords = s.twords;
+}
+
+constexpr std::string_view kNoTaskMessage =
+    "Please specify the task you would like to perform (-est/-estc/-inf)!\n";
+
+int ConfigureEstimation(ScannedOptions& s, TopicModel& model) {
+  if (s.dfile.empty()) {
+    Emit("Please specify the input data file for model estimation!\n");
+    return 1;
+  }
+  model.task = kTaskEstimate;
+  if (s.ntopics > 0) model.ntopics = s.ntopics;
+  model.alpha = s.alpha >= 0 ? s.alpha : 50.0 / model.ntopics;
+  if (s.beta >= 0) model.beta = s.beta;
+  ApplyRunLength(s, model);
+  if (s.seed) model.seed = s.seed;
+
+  // Only "/" separates: the data file's own directory wins over -dir.
+  size_t slash = s.dfile.rfind('/');
+  if (slash == std::string::npos) {
+    model.dfile = s.dfile;
+    if (s.dir.empty()) {
+      model.dir = "./";
+    } else {
+      EndWithSlash(s.dir);
+      model.dir = s.dir;
+    }
+    return 0;
+  }
+  model.dir = s.dfile.substr(0, slash + 1);
+  model.dfile = s.dfile.substr(slash + 1);
+  Emit("dir = " + model.dir + "\n");
+  Emit("dfile = " + model.dfile + "\n");
+  return 0;
+}
+
+int ReadSavedParams(TopicModel& model) {
+  return ReadParamsFile(model.dir + model.model_name + model.params_suffix, model) == 0 ? 0 : 1;
+}
+
+int ConfigureContinuation(ScannedOptions& s, TopicModel& model) {
+  if (s.dir.empty()) {
+    Emit("Please specify model directory!\n");
+    return 1;
+  }
+  if (s.model_name.empty()) {
+    Emit("Please specify model name upon that you want to continue estimating!\n");
+    return 1;
+  }
+  model.task = kTaskContinue;
+  EndWithSlash(s.dir);
+  model.dir = s.dir;
+  model.model_name = s.model_name;
+  ApplyRunLength(s, model);
+  if (s.seed) model.seed = s.seed;
+  return ReadSavedParams(model);
+}
+
+int ConfigureInference(ScannedOptions& s, TopicModel& model) {
+  // The doubled "please" is the message users have always seen; it stays.
+  if (s.dir.empty()) {
+    Emit("Please specify model directory please!\n");
+    return 1;
+  }
+  if (s.model_name.empty()) {
+    Emit("Please specify model name for inference!\n");
+    return 1;
+  }
+  if (s.dfile.empty()) {
+    Emit("Please specify the new data file for inference!\n");
+    return 1;
+  }
+  model.task = kTaskInfer;
+  EndWithSlash(s.dir);
+  model.dir = s.dir;
+  model.model_name = s.model_name;
+  model.dfile = s.dfile;
+  model.niters = s.niters > 0 ? s.niters : 20;
+  if (s.twords > 0) model.twords = s.twords;
+  if (s.withrawdata > 0) model.withrawdata = 1;
+  if (s.seed) model.seed = s.seed;
+  return ReadSavedParams(model);
+}
+
+}  // namespace
+
+int ParseOptions(std::span<const std::string> argv, TopicModel& model) {
+  if (argv.empty()) {
+    Emit(kNoTaskMessage);
+    return 1;
+  }
+  ScannedOptions scanned;
+  Scan(argv, scanned);
+  if (!CheckSeed(scanned)) return 1;
+  switch (scanned.task) {
+    case kTaskEstimate:
+      return ConfigureEstimation(scanned, model);
+    case kTaskContinue:
+      return ConfigureContinuation(scanned, model);
+    case kTaskInfer:
+      return ConfigureInference(scanned, model);
+    default:
+      Emit(kNoTaskMessage);
+      return 1;
+  }
+}
 
 }  // namespace torvane

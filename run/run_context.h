@@ -21,12 +21,14 @@ struct RunContext {
 
   // The command line a run request makes of `options` for `task_index`: the task flag, then
   // the options the task takes, in the task's order, each with the element that follows the
-  // first element equal to its name. An option whose first match is the list's last element has
-  // no value and is skipped.
+  // first element equal to its name (values are searched too). An option whose first match is
+  // the list's last element has no value and is skipped. Values are copied whole, whatever their
+  // length. A `task_index` outside 0..2 gives an empty command line.
   std::vector<std::string> SynthesizeCommandLine() const;
 
-  // Synthesises the command line, resets and parses the model and runs the task's set-up.
-  // True when the sampling loop may run. `options` is empty afterwards, whatever the outcome.
+  // Synthesises the command line, then resets, parses and sets up `model` (PrepareTask). True
+  // when the sampling loop may run (the caller then calls RunTask); false after the failure's
+  // messages. `options` is empty afterwards on every way out, an exception included.
   bool PrepareRun();
 
   int32_t task_index = -1;  // 0 estimate, 1 continue estimating, 2 infer; set per run request

@@ -9,13 +9,16 @@
 
 namespace torvane {
 
-// Resets `model` to its defaults, parses `argv` into it and runs the set-up of the task the
-// parser chose. True when both succeeded and the sampling loop may run; false after the
-// failure's messages.
+// Resets `model` to its defaults (its `control` stays), parses `argv` into it and runs the
+// set-up of the task the parser chose. True when both succeeded and the sampling loop may run;
+// false after the failure's messages (a failed set-up leaves the model as far as it got; the
+// next reset clears it). Memory exhaustion while setting up is reported as
+// "Not enough memory to set up the run!\n" and is a failure like any other.
 bool PrepareTask(std::span<const std::string> argv, TopicModel& model);
 
 // Runs the sampling loop of `model.task` (estimation for "-est" and "-estc", inference for
-// "-inf") and returns its final save's result: 0 or 1 (1 also when there is no task).
+// "-inf") and returns its final save's result: 0 or 1 (1 also when there is no task, and after
+// "Not enough memory to run the sampler!\n").
 int RunTask(TopicModel& model);
 
 }  // namespace torvane
