@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -24,9 +25,16 @@ uint64_t ProcessTag() {
 bool WriteTemporary(const std::string& temporary, const ContentWriter& write) {
   std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
   if (!out.is_open()) return false;
-  write(out);
+  bool ok = true;
+  try {
+    write(out);
+  } catch (const std::exception&) {
+    // A writer that runs out of memory half way has not produced the file: no temporary may be
+    // left behind and no exception may leave the save.
+    ok = false;
+  }
   out.flush();
-  bool ok = static_cast<bool>(out);
+  ok = ok && static_cast<bool>(out);
   out.close();
   ok = ok && !out.fail();
   if (!ok) std::remove(temporary.c_str());

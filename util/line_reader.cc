@@ -13,7 +13,14 @@ bool LineReader::Refill() {
   begin_ = 0;
   end_ = 0;
   if (eof_) return false;
-  std::streamsize got = in_.rdbuf() ? in_.rdbuf()->sgetn(buffer_.data(), buffer_.size()) : 0;
+  std::streamsize got = 0;
+  try {
+    if (in_.rdbuf() != nullptr) got = in_.rdbuf()->sgetn(buffer_.data(), buffer_.size());
+  } catch (const std::ios_base::failure&) {
+    // A file stream throws from here on a read error (a directory opened as a file does):
+    // treat it as the end of the data so that every reader reports its usual message.
+    got = 0;
+  }
   if (got <= 0) {
     eof_ = true;
     return false;

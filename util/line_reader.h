@@ -18,7 +18,8 @@ class LineReader {
 
   // Stores the next line in `*line`, its '\n' included when the line has one (the last line of
   // a file may lack it), and returns true; returns false at the end of the stream or when the
-  // stream fails. The view stays valid until the next call.
+  // stream fails (a read error, such as a directory opened as a file, never throws). The view
+  // stays valid until the next call.
   bool Next(std::string_view* line);
 
   // Lines handed out so far.
