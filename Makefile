@@ -1,0 +1,71 @@
+# Everyday commands. The build itself is CMake + Ninja; these targets only drive it.
+#
+#   make demo            install what is missing, build Release, run the sample corpus demo
+#   make test            install what is missing, build Debug (-Werror), run every test
+#   make test-sanitize   the same with AddressSanitizer + UndefinedBehaviorSanitizer
+#   make gui             build Release and start the dialog
+#   make bench           build Release and run the benchmarks
+#   make format          reformat every tracked .h/.cc file with clang-format 14
+#   make format-check    fail when any tracked .h/.cc file is not formatted
+#   make clean           remove the build folders these targets use
+
+NPROC := $(shell nproc 2>/dev/null || echo 2)
+CMAKE_GENERATOR := -G Ninja
+RELEASE_DIR := build/release
+DEBUG_DIR := build/debug
+SANITIZE_DIR := build/sanitize
+CLANG_FORMAT ?= $(shell command -v clang-format-14 2>/dev/null || echo clang-format)
+
+# Arguments passed through to the demo and the benchmarks, e.g.
+#   make bench SAMPLER_BENCH_ARGS="--topics 20,100 --sweeps 3"
+DEMO_ARGS ?=
+READ_BENCH_ARGS ?=
+SAMPLER_BENCH_ARGS ?=
+
+.PHONY: help deps release demo test test-sanitize gui bench format format-check clean
+
+help:
+	@sed -n '3,10p' Makefile | sed 's/^# \{0,1\}//'
+
+deps:
+	scripts/install-deps
+
+# Tests are not needed for the demo, the dialog or the benchmarks, so Release leaves them out.
+release: deps
+	cmake -S . -B $(RELEASE_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Release \
+	  -DTORVANE_BUILD_TESTS=OFF
+
+demo: release
+	ninja -C $(RELEASE_DIR) torvane-cli
+	scripts/demo --cli $(RELEASE_DIR)/torvane-cli $(DEMO_ARGS)
+
+test: deps
+	cmake -S . -B $(DEBUG_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTORVANE_WERROR=ON \
+	  -DTORVANE_SANITIZE=OFF
+	ninja -C $(DEBUG_DIR)
+	ctest --test-dir $(DEBUG_DIR) --output-on-failure -j$(NPROC)
+
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTORVANE_WERROR=ON \
+	  -DTORVANE_SANITIZE=ON
+	ninja -C $(SANITIZE_DIR)
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j$(NPROC)
+
+gui: release
+	ninja -C $(RELEASE_DIR) torvane
+	$(RELEASE_DIR)/app/torvane
+
+bench: release
+	ninja -C $(RELEASE_DIR) read_bench sampler_bench torvane-gencorpus
+	$(RELEASE_DIR)/bench/read_bench $(READ_BENCH_ARGS)
+	$(RELEASE_DIR)/bench/sampler_bench $(SAMPLER_BENCH_ARGS)
+
+format:
+	git ls-files -z '*.h' '*.cc' | xargs -0 -r $(CLANG_FORMAT) -i
+
+format-check:
+	@$(CLANG_FORMAT) --version
+	git ls-files -z '*.h' '*.cc' | xargs -0 -r $(CLANG_FORMAT) --dry-run --Werror
+
+clean:
+	rm -rf $(RELEASE_DIR) $(DEBUG_DIR) $(SANITIZE_DIR)
