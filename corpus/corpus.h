@@ -28,7 +28,8 @@ struct CorpusDocument {
 // document again under corpus-local ids (local_docs) and the map from local to trained ids.
 struct Corpus {
   Corpus();
-  // `document_count` empty slots in `docs` (none when it is 0 or less).
+  // ndocs = `document_count` and that many empty slots in `docs` (none when it is 0 or less),
+  // sized at once: the caller makes sure data backs the count before it asks for the slots.
   explicit Corpus(int32_t document_count);
 
   // Stores `document` at `index` when 0 <= index < ndocs and the list has that slot; otherwise

@@ -17,7 +17,10 @@ namespace torvane {
 // Training data: numbers the words by first occurrence and writes the word map file to
 // `word_map_path`. Fails with "Cannot open file <path> to read!\n", "No document available!\n",
 // "Invalid (empty) document!\n", a message naming the file and the expected and found number of
-// documents when the file ends early, or the word map writer's message.
+// documents when the file ends early ("Data file <path> ends after 3 of 5 documents!\n"), the
+// word map writer's message (the documents then stay, nwords = 0), or "Not enough memory to read
+// data file <path>!\n". A line 1 of a huge count over a short file fails quickly: slots are
+// added only as document lines arrive.
 int ReadTrainingData(Corpus* corpus, const std::string& data_path,
                      const std::string& word_map_path);
 

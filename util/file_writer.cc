@@ -9,7 +9,6 @@
 #include <sstream>
 #include <string_view>
 
-
 namespace torvane {
 namespace {
 

@@ -17,8 +17,8 @@ using ContentWriter = std::function<void(std::ostream& out)>;
 
 // Writes `target` through a temporary: true when `write` produced the content, the temporary
 // closed without error and replaced `target`. On failure (the temporary cannot be created, a
-// write or the close fails, `write` throws, the rename fails) the temporary is removed, `target` is left as it
-// was and the result is false. Prints nothing: the caller reports in its own words.
+// write or the close fails, `write` throws, the rename fails) the temporary is removed, `target` is
+// left as it was and the result is false. Prints nothing: the caller reports in its own words.
 bool WriteFileReplacing(const std::string& target, const ContentWriter& write);
 
 // The files of one saved model, committed together: each member is written to its temporary
