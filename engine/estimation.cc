@@ -1,12 +1,296 @@
+// Set-up of estimation and continued estimation, the estimation loop and its sampler.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "corpus/readers.h"
+#include "corpus/word_map_file.h"
+#include "engine/count_tables.h"
+#include "engine/random.h"
 #include "engine/sampler.h"
+#include "engine/topic_draw.h"
+#include "modelfiles/model_files.h"
+#include "util/output.h"
+#include "util/text_number.h"
 
 namespace torvane {
+namespace {
 
-int InitEstimation(TopicModel&) { return 1; }
-int InitContinuation(TopicModel&) { return 1; }
-int RunEstimation(TopicModel&) { return 1; }
-int32_t SampleToken(TopicModel&, int32_t, int32_t) { return 0; }
-void ComputeTheta(TopicModel&) {}
-void ComputePhi(TopicModel&) {}
+using internal::kNoMemoryForTables;
+
+constexpr char kFailTrainingData[] = "Fail to read training data!\n";
+// "assignmetn" is the message users and their scripts have always seen; it stays as it is.
+constexpr char kFailLoadModel[] = "Fail to load word-topic assignmetn file of the model!\n";
+
+// What the estimation sampler reads on every token, gathered once per sweep.
+struct EstimationKernel {
+  explicit EstimationKernel(TopicModel& model)
+      : topic_count(model.ntopics),
+        alpha(model.alpha),
+        beta(model.beta),
+        v_beta(model.nwords * model.beta),
+        k_alpha(model.ntopics * model.alpha),
+        weights_nonnegative(model.alpha >= 0.0 && model.beta >= 0.0),
+        topic_total(model.topic_total.data()),
+        sums(model.topic_weights.data()) {}
+
+  // Takes the token of word row `word_counts` and document row `doc_counts` out of topic `old`,
+  // draws its new topic from the remaining counts, counts it there and returns it.
+  int32_t Resample(int32_t* word_counts, int32_t* doc_counts, int32_t& doc_length,
+                   int32_t old) const {
+    --word_counts[old];
+    --doc_counts[old];
+    --topic_total[old];
+    --doc_length;
+    // The weight of every topic, in the evaluation order that saved runs were made with:
+    // ((n_wk + beta) / (n_k + V beta)) * (n_mk + alpha) / (n_m + K alpha).
+    const double doc_denominator = doc_length + k_alpha;
+    double sum = 0.0;
+    for (int32_t k = 0; k < topic_count; ++k) {
+      sum += ((word_counts[k] + beta) / (topic_total[k] + v_beta)) * (doc_counts[k] + alpha) /
+             doc_denominator;
+      sums[k] = sum;
+    }
+    const int32_t k =
+        internal::TopicFromRunningSums(sums, topic_count, Random15(), weights_nonnegative);
+    ++word_counts[k];
+    ++doc_counts[k];
+    ++topic_total[k];
+    ++doc_length;
+    return k;
+  }
+
+  int32_t topic_count;
+  double alpha;
+  double beta;
+  double v_beta;
+  double k_alpha;
+  bool weights_nonnegative;
+  int32_t* topic_total;
+  double* sums;
+};
+
+void Sweep(TopicModel& model) {
+  const EstimationKernel kernel(model);
+  const Corpus& corpus = *model.train_corpus;
+  for (int32_t m = 0; m < model.ndocs; ++m) {
+    const int32_t* words = corpus.docs[static_cast<size_t>(m)]->words.data();
+    std::vector<int32_t>& topics = model.assignments[static_cast<size_t>(m)];
+    int32_t* doc_counts = model.doc_topic_count[m];
+    int32_t& doc_length = model.doc_total[static_cast<size_t>(m)];
+    const size_t length = topics.size();
+    for (size_t n = 0; n < length; ++n) {
+      topics[n] =
+          kernel.Resample(model.word_topic_count[words[n]], doc_counts, doc_length, topics[n]);
+    }
+  }
+}
+
+// Reports a finished iteration to the watcher; true when it asked the run to stop.
+bool StopAfterIteration(TopicModel& model, int32_t done) {
+  RunControl* control = model.control;
+  if (control == nullptr) return false;
+  if (control->on_iteration) control->on_iteration(done, model.niters);
+  return control->stop_requested.load();
+}
+
+// Checks the corpus a reader handed over before its ids index the tables.
+bool TrainingCorpusUsable(const TopicModel& model) {
+  const Corpus& corpus = *model.train_corpus;
+  if (model.ndocs < 0 || corpus.docs.size() < static_cast<size_t>(model.ndocs)) {
+    Emit("The training data holds fewer than " + IntText(model.ndocs) + " documents!\n");
+    return false;
+  }
+  for (int32_t m = 0; m < model.ndocs; ++m) {
+    const CorpusDocument* doc = corpus.docs[static_cast<size_t>(m)].get();
+    bool usable = doc != nullptr;
+    if (usable) {
+      for (int32_t w : doc->words) usable = usable && w >= 0 && w < model.nwords;
+    }
+    if (!usable) {
+      Emit("Document " + IntText(m) + " of the training data does not match its word map!\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int InitEstimation(TopicModel& model) {
+  if (!internal::TopicCountUsable(model)) {
+    Emit(kFailTrainingData);
+    return 1;
+  }
+  const int32_t topic_count = model.ntopics;
+  const char* memory_message = "Not enough memory to read the training data!\n";
+  try {
+    model.topic_weights.assign(static_cast<size_t>(topic_count), 0.0);
+    model.train_corpus = std::make_unique<Corpus>();
+    if (ReadTrainingData(model.train_corpus.get(), model.dir + model.dfile,
+                         model.dir + model.word_map_file) != 0) {
+      Emit(kFailTrainingData);
+      return 1;
+    }
+    model.ndocs = model.train_corpus->ndocs;
+    model.nwords = model.train_corpus->nwords;
+    if (!TrainingCorpusUsable(model)) {
+      Emit(kFailTrainingData);
+      return 1;
+    }
+
+    memory_message = kNoMemoryForTables;
+    if (!internal::TrainedTablesFit(model, true)) {
+      Emit(kFailTrainingData);
+      return 1;
+    }
+    internal::SizeTrainedTables(model);
+    SeedRandom(SetupSeed(model.seed ? &*model.seed : nullptr));
+
+    // One draw per token, documents in order and tokens in order: a fixed seed then gives the
+    // same initial state.
+    model.assignments.assign(static_cast<size_t>(model.ndocs), {});
+    for (int32_t m = 0; m < model.ndocs; ++m) {
+      const std::vector<int32_t>& words = model.train_corpus->docs[static_cast<size_t>(m)]->words;
+      std::vector<int32_t>& topics = model.assignments[static_cast<size_t>(m)];
+      topics.resize(words.size());
+      int32_t* doc_counts = model.doc_topic_count[m];
+      for (size_t n = 0; n < words.size(); ++n) {
+        const int32_t t = internal::UniformTopic(Random15(), topic_count);
+        topics[n] = t;
+        ++model.word_topic_count[words[n]][t];
+        ++doc_counts[t];
+        ++model.topic_total[static_cast<size_t>(t)];
+      }
+      model.doc_total[static_cast<size_t>(m)] = static_cast<int32_t>(words.size());
+    }
+    model.theta.Assign(model.ndocs, topic_count, 0.0);
+    model.phi.Assign(topic_count, model.nwords, 0.0);
+  } catch (const std::bad_alloc&) {
+    Emit(memory_message);
+    Emit(kFailTrainingData);
+    return 1;
+  } catch (const std::length_error&) {
+    Emit(memory_message);
+    Emit(kFailTrainingData);
+    return 1;
+  }
+  return 0;
+}
+
+int InitContinuation(TopicModel& model) {
+  if (!internal::TopicCountUsable(model)) {
+    Emit(kFailLoadModel);
+    return 1;
+  }
+  const char* memory_message = "Not enough memory to load the model!\n";
+  try {
+    model.topic_weights.assign(static_cast<size_t>(model.ntopics), 0.0);
+    if (LoadModel(model, model.model_name) != 0) {
+      Emit(kFailLoadModel);
+      return 1;
+    }
+    memory_message = kNoMemoryForTables;
+    if (!internal::TrainedTablesFit(model, true) || internal::RebuildTrainedCounts(model) != 0) {
+      Emit(kFailLoadModel);
+      return 1;
+    }
+    model.theta.Assign(model.ndocs, model.ntopics, 0.0);
+    model.phi.Assign(model.ntopics, model.nwords, 0.0);
+  } catch (const std::bad_alloc&) {
+    Emit(memory_message);
+    Emit(kFailLoadModel);
+    return 1;
+  } catch (const std::length_error&) {
+    Emit(memory_message);
+    Emit(kFailLoadModel);
+    return 1;
+  }
+  // A continued run normally draws on from wherever the process's generator stands; only an
+  // explicit seed restarts it, so that a seeded continuation is reproducible on its own.
+  if (model.seed) SeedRandom(*model.seed);
+  return 0;
+}
+
+int RunEstimation(TopicModel& model) {
+  const int32_t start = model.liter;
+  if (model.niters > 0 && start > std::numeric_limits<int32_t>::max() - model.niters) {
+    Emit("Cannot run " + IntText(model.niters) + " iterations after iteration " + IntText(start) +
+         ": the iteration number would pass " + IntText(std::numeric_limits<int32_t>::max()) +
+         "!\n");
+    return 1;
+  }
+  if (model.twords > 0) ReadIdMap(model.dir + model.word_map_file, &model.word_of_id);
+  Emit("Sampling " + IntText(model.niters) + " iterations!\n");
+
+  for (int64_t iteration = 1; iteration <= model.niters; ++iteration) {
+    const int32_t done = static_cast<int32_t>(iteration);
+    model.liter = start + done;
+    Emit("Iteration " + IntText(model.liter) + " ...\n");
+    Sweep(model);
+    if (model.savestep > 0 && model.liter % model.savestep == 0) {
+      Emit("Saving the model at iteration " + IntText(model.liter) + " ...\n");
+      ComputeTheta(model);
+      ComputePhi(model);
+      SaveModel(model, MakeModelName(model.liter));  // a failed save has spoken; go on
+    }
+    if (StopAfterIteration(model, done)) {
+      Emit("Stopped at iteration " + IntText(model.liter) + "; the final model was not saved.\n");
+      return 1;
+    }
+  }
+  model.liter = start + (model.niters > 0 ? model.niters : 0);
+
+  Emit("Gibbs sampling completed!\n");
+  Emit("Saving the final model!\n");
+  ComputeTheta(model);
+  ComputePhi(model);
+  return SaveModel(model, MakeModelName(-1));
+}
+
+int32_t SampleToken(TopicModel& model, int32_t m, int32_t n) {
+  const EstimationKernel kernel(model);
+  const int32_t w = model.train_corpus->docs[static_cast<size_t>(m)]->words[static_cast<size_t>(n)];
+  return kernel.Resample(model.word_topic_count[w], model.doc_topic_count[m],
+                         model.doc_total[static_cast<size_t>(m)],
+                         model.assignments[static_cast<size_t>(m)][static_cast<size_t>(n)]);
+}
+
+void ComputeTheta(TopicModel& model) {
+  const double k_alpha = model.ntopics * model.alpha;
+  for (int32_t m = 0; m < model.ndocs; ++m) {
+    const int32_t* counts = model.doc_topic_count[m];
+    const double denominator = k_alpha + model.doc_total[static_cast<size_t>(m)];
+    double* row = model.theta[m];
+    for (int32_t k = 0; k < model.ntopics; ++k) row[k] = (counts[k] + model.alpha) / denominator;
+  }
+}
+
+void ComputePhi(TopicModel& model) {
+  const int32_t topic_count = model.ntopics;
+  const double v_beta = model.nwords * model.beta;
+  double* denominators = model.topic_weights.data();  // scratch of K entries between draws
+  for (int32_t k = 0; k < topic_count; ++k) {
+    denominators[k] = v_beta + model.topic_total[static_cast<size_t>(k)];
+  }
+  // phi is topic x word while the counts are word x topic: walk a band of words at a time so
+  // that both the count rows read and the phi rows written stay in cache.
+  constexpr int32_t kBand = 16;
+  for (int32_t first = 0; first < model.nwords; first += kBand) {
+    const int32_t last = first + kBand < model.nwords ? first + kBand : model.nwords;
+    for (int32_t k = 0; k < topic_count; ++k) {
+      double* row = model.phi[k];
+      for (int32_t w = first; w < last; ++w) {
+        row[w] = (model.word_topic_count[w][k] + model.beta) / denominators[k];
+      }
+    }
+  }
+}
 
 }  // namespace torvane

@@ -1,11 +1,318 @@
+// Set-up of inference, the inference loop and its sampler: new documents are sampled against
+// the trained counts, which stay as the saved model left them.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "corpus/readers.h"
+#include "corpus/word_map_file.h"
+#include "engine/count_tables.h"
+#include "engine/random.h"
 #include "engine/sampler.h"
+#include "engine/topic_draw.h"
+#include "modelfiles/model_files.h"
+#include "util/output.h"
+#include "util/text_number.h"
 
 namespace torvane {
+namespace {
 
-int InitInference(TopicModel&) { return 1; }
-int RunInference(TopicModel&) { return 1; }
-int32_t SampleNewToken(TopicModel&, int32_t, int32_t) { return 0; }
-void ComputeNewTheta(TopicModel&) {}
-void ComputeNewPhi(TopicModel&) {}
+using internal::kNoMemoryForTables;
+
+// "assignmetn" is the message users and their scripts have always seen; it stays as it is.
+constexpr char kFailLoadModel[] = "Fail to load word-topic assignmetn file of the model!\n";
+constexpr char kFailNewData[] = "Fail to read new data!\n";
+
+// What the inference sampler reads on every token, gathered once per sweep. The trained rows
+// are only read.
+struct InferenceKernel {
+  explicit InferenceKernel(TopicModel& model)
+      : topic_count(model.ntopics),
+        alpha(model.alpha),
+        beta(model.beta),
+        v_beta(model.nwords * model.beta),  // V of the trained model
+        k_alpha(model.ntopics * model.alpha),
+        weights_nonnegative(model.alpha >= 0.0 && model.beta >= 0.0),
+        trained_topic_total(model.topic_total.data()),
+        new_topic_total(model.new_topic_total.data()),
+        sums(model.topic_weights.data()) {}
+
+  // Takes the new token out of topic `old` in the new rows `new_word_counts` (its local word)
+  // and `doc_counts`, draws its topic from the trained row `trained_word_counts` (its trained
+  // word) and the new counts, counts it there and returns it.
+  int32_t Resample(const int32_t* trained_word_counts, int32_t* new_word_counts,
+                   int32_t* doc_counts, int32_t& doc_length, int32_t old) const {
+    --new_word_counts[old];
+    --doc_counts[old];
+    --new_topic_total[old];
+    --doc_length;
+    // Integer counts are summed in double precision: exact, and it cannot overflow.
+    const double doc_denominator = doc_length + k_alpha;
+    double sum = 0.0;
+    for (int32_t k = 0; k < topic_count; ++k) {
+      const double word_count =
+          static_cast<double>(trained_word_counts[k]) + static_cast<double>(new_word_counts[k]);
+      const double topic_count_k =
+          static_cast<double>(new_topic_total[k]) + static_cast<double>(trained_topic_total[k]);
+      sum += ((word_count + beta) / (topic_count_k + v_beta)) * (doc_counts[k] + alpha) /
+             doc_denominator;
+      sums[k] = sum;
+    }
+    const int32_t k =
+        internal::TopicFromRunningSums(sums, topic_count, Random15(), weights_nonnegative);
+    ++new_word_counts[k];
+    ++doc_counts[k];
+    ++new_topic_total[k];
+    ++doc_length;
+    return k;
+  }
+
+  int32_t topic_count;
+  double alpha;
+  double beta;
+  double v_beta;
+  double k_alpha;
+  bool weights_nonnegative;
+  const int32_t* trained_topic_total;
+  int32_t* new_topic_total;
+  double* sums;
+};
+
+void Sweep(TopicModel& model) {
+  const InferenceKernel kernel(model);
+  const Corpus& corpus = *model.new_corpus;
+  for (int32_t m = 0; m < model.new_ndocs; ++m) {
+    const int32_t* trained_ids = corpus.docs[static_cast<size_t>(m)]->words.data();
+    const int32_t* local_ids = corpus.local_docs[static_cast<size_t>(m)]->words.data();
+    std::vector<int32_t>& topics = model.new_assignments[static_cast<size_t>(m)];
+    int32_t* doc_counts = model.new_doc_topic_count[m];
+    int32_t& doc_length = model.new_doc_total[static_cast<size_t>(m)];
+    const size_t length = topics.size();
+    for (size_t n = 0; n < length; ++n) {
+      topics[n] = kernel.Resample(model.word_topic_count[trained_ids[n]],
+                                  model.new_word_topic_count[local_ids[n]], doc_counts, doc_length,
+                                  topics[n]);
+    }
+  }
+}
+
+bool StopAfterIteration(TopicModel& model, int32_t done) {
+  RunControl* control = model.control;
+  if (control == nullptr) return false;
+  if (control->on_iteration) control->on_iteration(done, model.niters);
+  return control->stop_requested.load();
+}
+
+// The readers take the word map's ids as they stand, and the trained tables are indexed by
+// them: every id of the map must name a row of the trained model, used by the new data or not.
+bool WordMapFitsModel(const TopicModel& model) {
+  const std::string path = model.dir + model.word_map_file;
+  WordMap word_map;
+  if (ReadWordMap(path, &word_map) != 0) return false;
+  for (const auto& [word, id] : word_map) {
+    if (id < 0 || id >= model.nwords) {
+      Emit("The word map " + path + " gives the id " + IntText(id) + ", outside 0 to " +
+           IntText(model.nwords - 1) + " of the trained model!\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Checks the new corpus a reader handed over before its ids index the tables.
+bool NewCorpusUsable(const TopicModel& model) {
+  const Corpus& corpus = *model.new_corpus;
+  const size_t docs = static_cast<size_t>(model.new_ndocs);
+  if (model.new_ndocs < 0 || model.new_nwords < 0 || corpus.docs.size() < docs ||
+      corpus.local_docs.size() < docs ||
+      corpus.local_to_global.size() < static_cast<size_t>(model.new_nwords)) {
+    Emit("The new data does not hold " + IntText(model.new_ndocs) + " documents over " +
+         IntText(model.new_nwords) + " known words!\n");
+    return false;
+  }
+  for (int32_t l = 0; l < model.new_nwords; ++l) {
+    const int32_t g = corpus.local_to_global[static_cast<size_t>(l)];
+    if (g < 0 || g >= model.nwords) {
+      Emit("Word " + IntText(l) + " of the new data maps to the id " + IntText(g) +
+           ", outside the trained model!\n");
+      return false;
+    }
+  }
+  for (size_t m = 0; m < docs; ++m) {
+    const CorpusDocument* trained = corpus.docs[m].get();
+    const CorpusDocument* local = corpus.local_docs[m].get();
+    bool usable =
+        trained != nullptr && local != nullptr && trained->words.size() == local->words.size();
+    for (size_t n = 0; usable && n < trained->words.size(); ++n) {
+      usable = trained->words[n] >= 0 && trained->words[n] < model.nwords && local->words[n] >= 0 &&
+               local->words[n] < model.new_nwords;
+    }
+    if (!usable) {
+      Emit("Document " + IntText(static_cast<int64_t>(m)) +
+           " of the new data does not match the word map!\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int InitInference(TopicModel& model) {
+  if (!internal::TopicCountUsable(model)) {
+    Emit(kFailLoadModel);
+    return 1;
+  }
+  const int32_t topic_count = model.ntopics;
+  const char* memory_message = "Not enough memory to load the model!\n";
+  const char* caller_line = kFailLoadModel;
+  try {
+    model.topic_weights.assign(static_cast<size_t>(topic_count), 0.0);
+    if (LoadModel(model, model.model_name) != 0) {
+      Emit(kFailLoadModel);
+      return 1;
+    }
+    memory_message = kNoMemoryForTables;
+    if (!internal::TrainedTablesFit(model, false) || internal::RebuildTrainedCounts(model) != 0) {
+      Emit(kFailLoadModel);
+      return 1;
+    }
+
+    memory_message = "Not enough memory to read the new data!\n";
+    caller_line = kFailNewData;
+    model.new_corpus = std::make_unique<Corpus>();
+    const std::string data_path = model.dir + model.dfile;
+    const std::string word_map_path = model.dir + model.word_map_file;
+    const int read = model.withrawdata != 0
+                         ? ReadNewDataWithRaw(model.new_corpus.get(), data_path, word_map_path)
+                         : ReadNewData(model.new_corpus.get(), data_path, word_map_path);
+    if (read != 0 || !WordMapFitsModel(model)) {
+      Emit(kFailNewData);
+      return 1;
+    }
+    model.new_ndocs = model.new_corpus->ndocs;
+    model.new_nwords = model.new_corpus->nwords;
+    if (!NewCorpusUsable(model)) {
+      Emit(kFailNewData);
+      return 1;
+    }
+
+    memory_message = kNoMemoryForTables;
+    if (!internal::InferenceTablesFit(model, model.new_ndocs, model.new_nwords)) {
+      Emit(kFailNewData);
+      return 1;
+    }
+    model.new_word_topic_count.Assign(model.new_nwords, topic_count);
+    model.new_doc_topic_count.Assign(model.new_ndocs, topic_count);
+    model.new_topic_total.assign(static_cast<size_t>(topic_count), 0);
+    model.new_doc_total.assign(static_cast<size_t>(model.new_ndocs), 0);
+    SeedRandom(SetupSeed(model.seed ? &*model.seed : nullptr));
+
+    model.new_assignments.assign(static_cast<size_t>(model.new_ndocs), {});
+    for (int32_t m = 0; m < model.new_ndocs; ++m) {
+      const std::vector<int32_t>& local_ids =
+          model.new_corpus->local_docs[static_cast<size_t>(m)]->words;
+      std::vector<int32_t>& topics = model.new_assignments[static_cast<size_t>(m)];
+      topics.resize(local_ids.size());
+      int32_t* doc_counts = model.new_doc_topic_count[m];
+      for (size_t n = 0; n < local_ids.size(); ++n) {
+        const int32_t t = internal::UniformTopic(Random15(), topic_count);
+        topics[n] = t;
+        ++model.new_word_topic_count[local_ids[n]][t];
+        ++doc_counts[t];
+        ++model.new_topic_total[static_cast<size_t>(t)];
+      }
+      model.new_doc_total[static_cast<size_t>(m)] = static_cast<int32_t>(local_ids.size());
+    }
+    model.new_theta.Assign(model.new_ndocs, topic_count, 0.0);
+    model.new_phi.Assign(topic_count, model.new_nwords, 0.0);
+  } catch (const std::bad_alloc&) {
+    Emit(memory_message);
+    Emit(caller_line);
+    return 1;
+  } catch (const std::length_error&) {
+    Emit(memory_message);
+    Emit(caller_line);
+    return 1;
+  }
+  return 0;
+}
+
+int RunInference(TopicModel& model) {
+  if (model.twords > 0) ReadIdMap(model.dir + model.word_map_file, &model.word_of_id);
+  Emit("Sampling " + IntText(model.niters) + " iterations for inference!\n");
+  for (int64_t iteration = 1; iteration <= model.niters; ++iteration) {
+    model.new_liter = static_cast<int32_t>(iteration);
+    Emit("Iteration " + IntText(model.new_liter) + " ...\n");
+    Sweep(model);
+    if (StopAfterIteration(model, model.new_liter)) {
+      Emit("Stopped at iteration " + IntText(model.new_liter) +
+           "; the inference outputs were not saved.\n");
+      return 1;
+    }
+  }
+  model.new_liter = model.niters > 0 ? model.niters : 0;
+
+  Emit("Gibbs sampling for inference completed!\n");
+  Emit("Saving the inference outputs!\n");
+  ComputeNewTheta(model);
+  ComputeNewPhi(model);
+  return SaveInferenceModel(model, model.dfile);
+}
+
+int32_t SampleNewToken(TopicModel& model, int32_t m, int32_t n) {
+  const InferenceKernel kernel(model);
+  const Corpus& corpus = *model.new_corpus;
+  const int32_t g = corpus.docs[static_cast<size_t>(m)]->words[static_cast<size_t>(n)];
+  const int32_t l = corpus.local_docs[static_cast<size_t>(m)]->words[static_cast<size_t>(n)];
+  return kernel.Resample(model.word_topic_count[g], model.new_word_topic_count[l],
+                         model.new_doc_topic_count[m], model.new_doc_total[static_cast<size_t>(m)],
+                         model.new_assignments[static_cast<size_t>(m)][static_cast<size_t>(n)]);
+}
+
+void ComputeNewTheta(TopicModel& model) {
+  const double k_alpha = model.ntopics * model.alpha;
+  for (int32_t m = 0; m < model.new_ndocs; ++m) {
+    const int32_t* counts = model.new_doc_topic_count[m];
+    const double denominator = k_alpha + model.new_doc_total[static_cast<size_t>(m)];
+    double* row = model.new_theta[m];
+    for (int32_t k = 0; k < model.ntopics; ++k) {
+      row[k] = (counts[k] + model.alpha) / denominator;
+    }
+  }
+}
+
+void ComputeNewPhi(TopicModel& model) {
+  const Corpus& corpus = *model.new_corpus;
+  const double v_beta = model.nwords * model.beta;  // V of the trained model
+  // A local id without an entry in local_to_global keeps its value.
+  const int32_t mapped = corpus.local_to_global.size() < static_cast<size_t>(model.new_nwords)
+                             ? static_cast<int32_t>(corpus.local_to_global.size())
+                             : model.new_nwords;
+  // new_phi is topic x local word while the counts are word x topic: a band of words at a time
+  // keeps both the rows read and the rows written in cache.
+  constexpr int32_t kBand = 16;
+  for (int32_t first = 0; first < mapped; first += kBand) {
+    const int32_t last = first + kBand < mapped ? first + kBand : mapped;
+    for (int32_t k = 0; k < model.ntopics; ++k) {
+      const double topic_count =
+          static_cast<double>(model.new_topic_total[static_cast<size_t>(k)]) +
+          static_cast<double>(model.topic_total[static_cast<size_t>(k)]);
+      const double denominator = v_beta + topic_count;
+      double* row = model.new_phi[k];
+      for (int32_t l = first; l < last; ++l) {
+        const int32_t g = corpus.local_to_global[static_cast<size_t>(l)];
+        const double word_count = static_cast<double>(model.word_topic_count[g][k]) +
+                                  static_cast<double>(model.new_word_topic_count[l][k]);
+        row[l] = (word_count + model.beta) / denominator;
+      }
+    }
+  }
+}
 
 }  // namespace torvane
