@@ -499,6 +499,20 @@ TEST(CliTest, TheSameSeedGivesTheSameFiles) {
               0);
   }
   EXPECT_EQ(Snapshot(first.path()), Snapshot(second.path()));
+
+  // A continuation takes the seed too: the same one gives the same files, another one others.
+  // Each call resumes from the model-final the previous one left, alike in both directories.
+  auto resume = [](const ScratchDir& dir, const std::string& seed) {
+    std::string out;
+    EXPECT_EQ(RunCli({"-estc", "-dir", dir.path(), "-model", "model-final", "-niters", "3", "-seed",
+                      seed},
+                     &out),
+              0)
+        << out;
+    return ReadFile(dir.File("model-final.tassign"));
+  };
+  EXPECT_EQ(resume(first, "5"), resume(second, "5"));
+  EXPECT_NE(resume(first, "5"), resume(second, "6"));
 }
 
 TEST(CliTest, AFailedFinalSaveFailsTheRun) {
