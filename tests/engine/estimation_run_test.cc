@@ -1,0 +1,405 @@
+// Set-up and the estimation loop through real files.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/count_tables.h"
+#include "engine/random.h"
+#include "engine/sampler.h"
+#include "engine/topic_draw.h"
+#include "engine_state.h"
+#include "modelfiles/model_files.h"
+#include "support/test_support.h"
+#include "util/output.h"
+#include "util/text_number.h"
+
+namespace torvane {
+namespace {
+
+using testing::FileExists;
+using testing::ReadFile;
+using testing::Rows;
+using testing::ScratchDir;
+using testing::TrainedCountsMismatch;
+using testing::WriteFile;
+
+const char kCorpus[] =
+    "4\n"
+    "rain cloud rain wind\n"
+    "sun heat sun sun beach\n"
+    "cloud wind rain\n"
+    "beach sun heat\n";
+
+// An estimation model over `data` in `dir`, configured as the parser would leave it.
+void Configure(TopicModel& model, const ScratchDir& dir, int32_t topics, uint32_t seed) {
+  model.dir = dir.path();
+  model.dfile = "train.dat";
+  model.ntopics = topics;
+  model.alpha = 50.0 / topics;
+  model.seed = seed;
+  model.task = kTaskEstimate;
+}
+
+TEST(InitEstimationTest, DrawsOneUniformTopicPerTokenInOrderAndCountsThem) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFile(dir.File("train.dat"), "2\nb a b\nc a\n"));
+  TopicModel model;
+  Configure(model, dir, 2, 42);
+  MessageCapture messages;
+  ASSERT_EQ(InitEstimation(model), 0);
+  EXPECT_EQ(messages.text(), "");
+  EXPECT_EQ(model.ndocs, 2);
+  EXPECT_EQ(model.nwords, 3);
+  EXPECT_TRUE(FileExists(dir.File("wordmap.txt")));
+  EXPECT_EQ(model.doc_total, (std::vector<int32_t>{3, 2}));
+  EXPECT_EQ(TrainedCountsMismatch(model), "");
+  EXPECT_EQ(model.topic_weights.size(), 2u);
+  EXPECT_EQ(model.theta.rows(), 2);
+  EXPECT_EQ(model.theta.cols(), 2);
+  EXPECT_EQ(model.phi.rows(), 2);
+  EXPECT_EQ(model.phi.cols(), 3);
+
+  // The topics are the seed's draws, one per token, documents and tokens in order.
+  SeedRandom(42);
+  Rows expected(2);
+  for (int32_t n = 0; n < 3; ++n) expected[0].push_back(internal::UniformTopic(Random15(), 2));
+  for (int32_t n = 0; n < 2; ++n) expected[1].push_back(internal::UniformTopic(Random15(), 2));
+  EXPECT_EQ(model.assignments, expected);
+}
+
+TEST(InitEstimationTest, FailuresPrintTheReadersLineThenTheirOwn) {
+  ScratchDir dir;
+  TopicModel model;
+  Configure(model, dir, 3, 1);
+  {
+    MessageCapture messages;
+    EXPECT_EQ(InitEstimation(model), 1);
+    EXPECT_EQ(messages.text(), "Cannot open file " + dir.File("train.dat") +
+                                   " to read!\nFail to read training data!\n");
+    EXPECT_EQ(model.topic_weights.size(), 3u);
+    EXPECT_TRUE(model.word_topic_count.empty());
+  }
+  {
+    model.ntopics = 0;  // only reachable by calling the set-up directly
+    MessageCapture messages;
+    EXPECT_EQ(InitEstimation(model), 1);
+    EXPECT_EQ(messages.text(),
+              "The number of topics must be greater than 0, not 0!\nFail to read training data!\n");
+  }
+}
+
+// Runs a fresh estimation of `niters` iterations with `savestep` from `liter`, and returns what
+// it printed.
+std::string Estimate(const ScratchDir& dir, int32_t niters, int32_t savestep, int32_t liter,
+                     TopicModel& model) {
+  EXPECT_TRUE(WriteFile(dir.File("train.dat"), kCorpus));
+  Configure(model, dir, 3, 7);
+  model.niters = niters;
+  model.savestep = savestep;
+  EXPECT_EQ(InitEstimation(model), 0);
+  model.liter = liter;
+  MessageCapture messages;
+  EXPECT_EQ(RunEstimation(model), 0);
+  return messages.text();
+}
+
+std::vector<std::string> SavedModels(const ScratchDir& dir, int32_t last) {
+  std::vector<std::string> names;
+  for (int32_t i = 0; i <= last; ++i) {
+    if (FileExists(dir.File(MakeModelName(i) + ".tassign"))) names.push_back(MakeModelName(i));
+  }
+  if (FileExists(dir.File("model-final.tassign"))) names.push_back("model-final");
+  return names;
+}
+
+TEST(RunEstimationTest, PrintsEveryIterationAndSavesAtEveryMultipleOfTheStep) {
+  ScratchDir dir;
+  TopicModel model;
+  const std::string output = Estimate(dir, 5, 2, 0, model);
+  EXPECT_EQ(output,
+            "Sampling 5 iterations!\n"
+            "Iteration 1 ...\n"
+            "Iteration 2 ...\n"
+            "Saving the model at iteration 2 ...\n"
+            "Iteration 3 ...\n"
+            "Iteration 4 ...\n"
+            "Saving the model at iteration 4 ...\n"
+            "Iteration 5 ...\n"
+            "Gibbs sampling completed!\n"
+            "Saving the final model!\n");
+  EXPECT_EQ(SavedModels(dir, 10),
+            (std::vector<std::string>{"model-00002", "model-00004", "model-final"}));
+  EXPECT_EQ(model.liter, 5);
+  EXPECT_NE(ReadFile(dir.File("model-final.others")).find("liter=5\n"), std::string::npos);
+  EXPECT_NE(ReadFile(dir.File("model-00004.others")).find("liter=4\n"), std::string::npos);
+  EXPECT_EQ(TrainedCountsMismatch(model), "");
+  // The files hold the final counts: theta of the saved model is the one just computed.
+  ComputeTheta(model);
+  std::string first_row;
+  for (int32_t k = 0; k < 3; ++k) first_row += Fixed6(model.theta[0][k]) + ",";
+  EXPECT_EQ(ReadFile(dir.File("model-final.theta")).substr(0, first_row.size()), first_row);
+}
+
+TEST(RunEstimationTest, SaveScheduleFollowsTheAbsoluteIterationNumbers) {
+  struct Case {
+    int32_t niters;
+    int32_t savestep;
+    int32_t liter;
+    std::vector<std::string> saved;
+  } cases[] = {
+      {3, 0, 0, {"model-final"}},
+      {3, -4, 0, {"model-final"}},
+      {3, 1, 0, {"model-00001", "model-00002", "model-00003", "model-final"}},
+      {4, 2, 200, {"model-00202", "model-00204", "model-final"}},
+      {5, 50, 148, {"model-00150", "model-final"}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    TopicModel model;
+    const std::string output = Estimate(dir, c.niters, c.savestep, c.liter, model);
+    EXPECT_EQ(SavedModels(dir, 1000), c.saved) << c.niters << " " << c.savestep << " " << c.liter;
+    EXPECT_EQ(model.liter, c.liter + c.niters);
+    EXPECT_EQ(output.find("Iteration " + std::to_string(c.liter + 1) + " ...\n"),
+              std::string("Sampling " + std::to_string(c.niters) + " iterations!\n").size());
+  }
+}
+
+TEST(RunEstimationTest, NoIterationsSavesTheSetUpAsTheFinalModel) {
+  ScratchDir dir;
+  TopicModel model;
+  EXPECT_TRUE(WriteFile(dir.File("train.dat"), kCorpus));
+  Configure(model, dir, 3, 7);
+  model.niters = 0;
+  ASSERT_EQ(InitEstimation(model), 0);
+  model.liter = 12;
+  const Rows initial = model.assignments;
+  MessageCapture messages;
+  EXPECT_EQ(RunEstimation(model), 0);
+  EXPECT_EQ(messages.text(),
+            "Sampling 0 iterations!\nGibbs sampling completed!\nSaving the final model!\n");
+  EXPECT_EQ(model.assignments, initial);
+  EXPECT_EQ(model.liter, 12);
+  EXPECT_EQ(SavedModels(dir, 20), std::vector<std::string>{"model-final"});
+}
+
+TEST(RunEstimationTest, AStopRequestEndsAfterTheIterationAndItsSave) {
+  ScratchDir dir;
+  TopicModel model;
+  EXPECT_TRUE(WriteFile(dir.File("train.dat"), kCorpus));
+  Configure(model, dir, 3, 7);
+  model.niters = 5;
+  model.savestep = 2;
+  ASSERT_EQ(InitEstimation(model), 0);
+  RunControl control;
+  std::vector<std::pair<int32_t, int32_t>> calls;
+  control.on_iteration = [&](int32_t done, int32_t total) {
+    calls.emplace_back(done, total);
+    if (done == 2) control.stop_requested = true;
+  };
+  model.control = &control;
+  MessageCapture messages;
+  EXPECT_EQ(RunEstimation(model), 1);
+  EXPECT_EQ(messages.text(),
+            "Sampling 5 iterations!\n"
+            "Iteration 1 ...\n"
+            "Iteration 2 ...\n"
+            "Saving the model at iteration 2 ...\n"
+            "Stopped at iteration 2; the final model was not saved.\n");
+  EXPECT_EQ(calls, (std::vector<std::pair<int32_t, int32_t>>{{1, 5}, {2, 5}}));
+  EXPECT_EQ(model.liter, 2);
+  EXPECT_EQ(SavedModels(dir, 10), std::vector<std::string>{"model-00002"});
+}
+
+TEST(RunEstimationTest, IterationNumbersThatWouldOverflowAreRefused) {
+  ScratchDir dir;
+  TopicModel model;
+  EXPECT_TRUE(WriteFile(dir.File("train.dat"), kCorpus));
+  Configure(model, dir, 3, 7);
+  model.niters = 5;
+  ASSERT_EQ(InitEstimation(model), 0);
+  model.liter = INT32_MAX - 4;
+  MessageCapture messages;
+  EXPECT_EQ(RunEstimation(model), 1);
+  EXPECT_EQ(messages.text(),
+            "Cannot run 5 iterations after iteration 2147483643: the iteration number would "
+            "pass 2147483647!\n");
+  EXPECT_EQ(SavedModels(dir, 0), std::vector<std::string>{});
+}
+
+TEST(RunEstimationTest, TopWordsReadTheWordMapBeforeSampling) {
+  ScratchDir dir;
+  TopicModel model;
+  EXPECT_TRUE(WriteFile(dir.File("train.dat"), kCorpus));
+  Configure(model, dir, 2, 3);
+  model.niters = 1;
+  model.twords = 50;
+  ASSERT_EQ(InitEstimation(model), 0);
+  MessageCapture messages;
+  EXPECT_EQ(RunEstimation(model), 0);
+  EXPECT_EQ(messages.text().rfind("Sampling 1 iterations!\n", 0), 0u);
+  EXPECT_EQ(model.word_of_id.size(), 6u);
+  EXPECT_EQ(model.twords, 6);  // lowered to the vocabulary by the save
+  EXPECT_NE(ReadFile(dir.File("model-final.twords")).find("\tbeach   "), std::string::npos);
+}
+
+// Pins the exact result of a fixed seed on a tiny corpus. Regenerate the expected rows (print
+// model.assignments) only when the generator, the draw or the order of draws changes on
+// purpose: any other change here means saved runs would no longer reproduce.
+TEST(RunEstimationTest, GoldenRunOfAFixedSeed) {
+  ScratchDir dir;
+  TopicModel model;
+  EXPECT_TRUE(WriteFile(dir.File("train.dat"), kCorpus));
+  Configure(model, dir, 3, 20240601);
+  model.niters = 10;
+  model.savestep = 0;
+  ASSERT_EQ(InitEstimation(model), 0);
+  MessageCapture messages;
+  ASSERT_EQ(RunEstimation(model), 0);
+  const Rows expected = {{2, 0, 2, 0}, {2, 1, 2, 2, 2}, {0, 1, 2}, {1, 2, 1}};
+  EXPECT_EQ(model.assignments, expected);
+}
+
+TEST(RunEstimationTest, TheSameSeedGivesTheSameFiles) {
+  std::string first;
+  for (int32_t run = 0; run < 2; ++run) {
+    ScratchDir dir;
+    TopicModel model;
+    Estimate(dir, 6, 3, 0, model);
+    const std::string files = ReadFile(dir.File("model-final.tassign")) +
+                              ReadFile(dir.File("model-final.phi")) +
+                              ReadFile(dir.File("model-00003.theta"));
+    if (run == 0)
+      first = files;
+    else
+      EXPECT_EQ(files, first);
+  }
+}
+
+// A continued estimation rebuilds exactly the counts its model was saved with, draws on from
+// the generator as it stands unless seeded, and numbers on from the saved iteration.
+TEST(InitContinuationTest, RebuildsTheSavedCountsAndNumbersOn) {
+  ScratchDir dir;
+  TopicModel trained;
+  Estimate(dir, 3, 0, 0, trained);
+
+  TopicModel model;
+  model.dir = dir.path();
+  model.task = kTaskContinue;
+  model.niters = 4;
+  model.savestep = 2;
+  ASSERT_EQ(ReadParamsFile(dir.File("model-final.others"), model), 0);
+  SeedRandom(555);
+  const int32_t first_draw = Random15();
+  SeedRandom(555);
+  {
+    MessageCapture messages;
+    ASSERT_EQ(InitContinuation(model), 0);
+    EXPECT_EQ(messages.text(), "");
+  }
+  EXPECT_EQ(Random15(), first_draw);  // not reseeded
+  EXPECT_EQ(model.assignments, trained.assignments);
+  EXPECT_EQ(TrainedCountsMismatch(model), "");
+  EXPECT_EQ(model.topic_total, trained.topic_total);
+  for (int32_t w = 0; w < model.nwords; ++w) {
+    for (int32_t k = 0; k < model.ntopics; ++k) {
+      ASSERT_EQ(model.word_topic_count[w][k], trained.word_topic_count[w][k]);
+    }
+  }
+  EXPECT_EQ(model.theta.rows(), model.ndocs);
+  EXPECT_EQ(model.phi.cols(), model.nwords);
+
+  MessageCapture messages;
+  EXPECT_EQ(RunEstimation(model), 0);
+  EXPECT_EQ(messages.text().substr(0, 39), "Sampling 4 iterations!\nIteration 4 ...\n");
+  EXPECT_EQ(SavedModels(dir, 20),
+            (std::vector<std::string>{"model-00004", "model-00006", "model-final"}));
+  EXPECT_NE(ReadFile(dir.File("model-final.others")).find("liter=7\n"), std::string::npos);
+
+  // With a seed, the continuation restarts the generator from it.
+  TopicModel seeded;
+  seeded.dir = dir.path();
+  seeded.seed = 99;
+  ASSERT_EQ(ReadParamsFile(dir.File("model-final.others"), seeded), 0);
+  ASSERT_EQ(InitContinuation(seeded), 0);
+  const int32_t after = Random15();
+  SeedRandom(99);
+  EXPECT_EQ(after, Random15());
+}
+
+TEST(InitContinuationTest, ALoadFailurePrintsTheLoadersLineThenItsOwn) {
+  ScratchDir dir;
+  TopicModel model;
+  model.dir = dir.path();
+  model.ndocs = 1;
+  model.nwords = 2;
+  model.ntopics = 2;
+  MessageCapture messages;
+  EXPECT_EQ(InitContinuation(model), 1);
+  EXPECT_EQ(messages.text(), "Cannot open file " + dir.File("model-final.tassign") +
+                                 " to load model!\n"
+                                 "Fail to load word-topic assignmetn file of the model!\n");
+  EXPECT_TRUE(model.word_topic_count.empty());
+}
+
+TEST(InitContinuationTest, NoDocumentsGiveEmptyDocumentTables) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFile(dir.File("model-final.tassign"), ""));
+  TopicModel model;
+  model.dir = dir.path();
+  model.ndocs = 0;
+  model.nwords = 4;
+  model.ntopics = 3;
+  ASSERT_EQ(InitContinuation(model), 0);
+  EXPECT_TRUE(model.assignments.empty());
+  EXPECT_TRUE(model.doc_topic_count.empty());
+  EXPECT_TRUE(model.doc_total.empty());
+  EXPECT_TRUE(model.theta.empty());
+  EXPECT_EQ(model.word_topic_count.rows(), 4);
+  model.niters = 2;
+  model.savestep = 0;
+  MessageCapture messages;
+  EXPECT_EQ(RunEstimation(model), 0);
+  EXPECT_EQ(messages.text(),
+            "Sampling 2 iterations!\nIteration 1 ...\nIteration 2 ...\n"
+            "Gibbs sampling completed!\nSaving the final model!\n");
+}
+
+// The rebuild is the last guard between a loaded model and the tables: whatever the loader let
+// through, nothing is counted outside them.
+TEST(RebuildTrainedCountsTest, RefusesStatesThatDoNotMatchTheSizes) {
+  struct Case {
+    const char* what;
+    int32_t ndocs;
+    Rows docs;
+    Rows topics;
+  } cases[] = {
+      {"a missing document", 3, {{0, 1}, {1}}, {{0, 1}, {1}, {}}},
+      {"a missing row", 2, {{0, 1}, {1}}, {{0, 1}}},
+      {"a short row", 2, {{0, 1}, {1}}, {{0}, {1}}},
+      {"a word past the vocabulary", 2, {{0, 4}, {1}}, {{0, 1}, {1}}},
+      {"a negative word", 2, {{0, -1}, {1}}, {{0, 1}, {1}}},
+      {"a topic past K", 2, {{0, 1}, {1}}, {{0, 2}, {1}}},
+      {"a negative topic", 2, {{0, 1}, {1}}, {{0, 1}, {-1}}},
+  };
+  for (const Case& c : cases) {
+    TopicModel model;
+    model.ntopics = 2;
+    model.nwords = 4;
+    model.ndocs = c.ndocs;
+    model.train_corpus = std::make_unique<Corpus>(c.ndocs);
+    for (size_t m = 0; m < c.docs.size(); ++m) {
+      model.train_corpus->SetDocument(static_cast<int32_t>(m),
+                                      std::make_unique<CorpusDocument>(c.docs[m]));
+    }
+    model.assignments = c.topics;
+    MessageCapture messages;
+    EXPECT_EQ(internal::RebuildTrainedCounts(model), 1) << c.what;
+    EXPECT_NE(messages.text(), "") << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace torvane
