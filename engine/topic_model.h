@@ -20,9 +20,9 @@ namespace torvane {
 // The engine's task; the command line's task flag chooses it.
 enum TaskMode : int32_t {
   kTaskNone = 0,
-  kTaskEstimate = 1,          // "-est"
-  kTaskContinue = 2,          // "-estc"
-  kTaskInfer = 3,             // "-inf"
+  kTaskEstimate = 1,  // "-est"
+  kTaskContinue = 2,  // "-estc"
+  kTaskInfer = 3,     // "-inf"
 };
 
 // How a caller watches and stops a run; kept by the caller, never reset with the model.
@@ -60,13 +60,13 @@ struct TopicModel {
   std::unique_ptr<Corpus> new_corpus;
   IdMap word_of_id;  // filled from the word map file when top words are written
 
-  int32_t ndocs = 0;    // M
-  int32_t nwords = 0;   // V
+  int32_t ndocs = 0;      // M
+  int32_t nwords = 0;     // V
   int32_t ntopics = 100;  // K
   double alpha = 0.5;
   double beta = 0.1;
   int32_t niters = 2000;
-  int32_t liter = 0;      // last estimation iteration reached
+  int32_t liter = 0;       // last estimation iteration reached
   int32_t savestep = 200;  // 0 or less: no intermediate saves
   int32_t twords = 0;      // 0 or less: no top-words file
   int32_t withrawdata = 0;
@@ -76,26 +76,26 @@ struct TopicModel {
   std::optional<uint32_t> seed;
 
   // Trained state.
-  AlignedVector<double> topic_weights;           // K: the sampler's scratch
+  AlignedVector<double> topic_weights;            // K: the sampler's scratch
   std::vector<std::vector<int32_t>> assignments;  // M rows, one topic per token
-  Table<int32_t> word_topic_count;  // word x topic (V x K): tokens of word w in topic k
-  Table<int32_t> doc_topic_count;   // doc x topic (M x K): tokens of document m in topic k
+  Table<int32_t> word_topic_count;   // word x topic (V x K): tokens of word w in topic k
+  Table<int32_t> doc_topic_count;    // doc x topic (M x K): tokens of document m in topic k
   std::vector<int32_t> topic_total;  // K: tokens in topic k
   std::vector<int32_t> doc_total;    // M: tokens of document m
-  Table<double> theta;  // doc x topic (M x K)
-  Table<double> phi;    // topic x word (K x V)
+  Table<double> theta;               // doc x topic (M x K)
+  Table<double> phi;                 // topic x word (K x V)
 
   // Inference state; the trained tables above stay fixed during inference.
   int32_t new_liter = 0;
-  int32_t new_ndocs = 0;   // M'
-  int32_t new_nwords = 0;  // V'
+  int32_t new_ndocs = 0;                              // M'
+  int32_t new_nwords = 0;                             // V'
   std::vector<std::vector<int32_t>> new_assignments;  // M' rows
-  Table<int32_t> new_word_topic_count;  // local word x topic (V' x K)
-  Table<int32_t> new_doc_topic_count;   // new doc x topic (M' x K)
-  std::vector<int32_t> new_topic_total;  // K
-  std::vector<int32_t> new_doc_total;    // M'
-  Table<double> new_theta;  // new doc x topic (M' x K)
-  Table<double> new_phi;    // topic x local word (K x V')
+  Table<int32_t> new_word_topic_count;                // local word x topic (V' x K)
+  Table<int32_t> new_doc_topic_count;                 // new doc x topic (M' x K)
+  std::vector<int32_t> new_topic_total;               // K
+  std::vector<int32_t> new_doc_total;                 // M'
+  Table<double> new_theta;                            // new doc x topic (M' x K)
+  Table<double> new_phi;                              // topic x local word (K x V')
 
   // Not owned; survives ResetToDefaults. Null: the run cannot be watched or stopped.
   RunControl* control = nullptr;

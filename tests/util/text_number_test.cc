@@ -13,10 +13,20 @@ TEST(ParseIntTest, ReadsTheLongestNumericPrefix) {
     const char* text;
     int32_t expected;
   } cases[] = {
-      {"42", 42},       {"  \t-7", -7},     {"+13x", 13},   {"12abc", 12},
-      {"abc", 0},       {"", 0},            {"- 5", 0},     {"0050", 50},
-      {"3.9", 3},       {"99999999999", INT32_MAX},          {"-99999999999", INT32_MIN},
-      {"\n\r\v\f 8", 8}, {"2147483647", INT32_MAX},          {"-2147483648", INT32_MIN},
+      {"42", 42},
+      {"  \t-7", -7},
+      {"+13x", 13},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"- 5", 0},
+      {"0050", 50},
+      {"3.9", 3},
+      {"99999999999", INT32_MAX},
+      {"-99999999999", INT32_MIN},
+      {"\n\r\v\f 8", 8},
+      {"2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseInt(c.text), c.expected) << '"' << c.text << '"';
 }
@@ -26,9 +36,9 @@ TEST(ParseDoubleTest, ReadsTheLongestNumericPrefix) {
     const char* text;
     double expected;
   } cases[] = {
-      {"0.5", 0.5},   {" 0.50", 0.5}, {"+1e2", 100.0}, {"-2.5x", -2.5}, {"abc", 0.0},
-      {"", 0.0},      {".25", 0.25},  {"5.", 5.0},     {"0x10", 16.0},  {"0x", 0.0},
-      {"1e", 1.0},    {"--1", 0.0},   {"1e-400", 0.0}, {"1,5", 1.0},
+      {"0.5", 0.5}, {" 0.50", 0.5}, {"+1e2", 100.0}, {"-2.5x", -2.5}, {"abc", 0.0},
+      {"", 0.0},    {".25", 0.25},  {"5.", 5.0},     {"0x10", 16.0},  {"0x", 0.0},
+      {"1e", 1.0},  {"--1", 0.0},   {"1e-400", 0.0}, {"1,5", 1.0},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseDouble(c.text), c.expected) << '"' << c.text << '"';
   EXPECT_TRUE(std::isinf(ParseDouble("1e400")));
