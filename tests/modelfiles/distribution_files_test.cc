@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "modelfiles/model_files.h"
+#include "modelfiles/text_out.h"
+#include "support/test_support.h"
+#include "util/output.h"
+
+namespace torvane {
+namespace {
+
+using ::torvane::testing::ReadFile;
+using ::torvane::testing::ScratchDir;
+
+void Fill(Table<double>& table, const std::vector<std::vector<double>>& rows) {
+  table.Assign(static_cast<int32_t>(rows.size()), static_cast<int32_t>(rows[0].size()));
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t c = 0; c < rows[r].size(); ++c) table[r][c] = rows[r][c];
+  }
+}
+
+std::string Printf(double value) {
+  char text[400];
+  std::snprintf(text, sizeof(text), "%f", value);
+  return text;
+}
+
+std::string Fast(double value) {
+  char text[kFixed6MaxLength];
+  return std::string(text, PutFixed6(text, value));
+}
+
+TEST(DistributionFilesTest, WritesEveryValueWithItsCommaAndOneLinePerRow) {
+  TopicModel model;
+  model.ndocs = 2;
+  model.ntopics = 3;
+  model.nwords = 2;
+  Fill(model.theta, {{0.5, 0.25, 0.25}, {1.0, 0.0, 0.0000004}});
+  Fill(model.phi, {{0.0312500, 0.96875}, {1.0 / 3.0, 2.0 / 3.0}, {0.0000005, 0.0000015}});
+  // The inference files take new_ndocs rows of theta and new_nwords (local) columns of phi.
+  model.new_ndocs = 1;
+  model.new_nwords = 1;
+  Fill(model.new_theta, {{0.125, 0.75, 0.125}});
+  Fill(model.new_phi, {{0.1}, {0.2}, {0.7}});
+  ScratchDir dir;
+  ASSERT_EQ(WriteTheta(dir.File("t"), model), 0);
+  EXPECT_EQ(ReadFile(dir.File("t")), "0.500000,0.250000,0.250000,\n1.000000,0.000000,0.000000,\n");
+  ASSERT_EQ(WritePhi(dir.File("p"), model), 0);
+  EXPECT_EQ(ReadFile(dir.File("p")), "0.031250,0.968750,\n0.333333,0.666667,\n" +
+                                         Printf(0.0000005) + "," + Printf(0.0000015) + ",\n");
+  ASSERT_EQ(WriteInferenceTheta(dir.File("nt"), model), 0);
+  EXPECT_EQ(ReadFile(dir.File("nt")), "0.125000,0.750000,0.125000,\n");
+  ASSERT_EQ(WriteInferencePhi(dir.File("np"), model), 0);
+  EXPECT_EQ(ReadFile(dir.File("np")), "0.100000,\n0.200000,\n0.700000,\n");
+
+  MessageCapture messages;
+  EXPECT_EQ(WritePhi(dir.File("none/p"), model), 1);
+  EXPECT_EQ(messages.text(), "Cannot open file " + dir.File("none/p") + " to save!\n");
+}
+
+TEST(DistributionFilesTest, LargeFilesMatchOneFormattedWritePerNumber) {
+  // Larger than one buffer, so the chunked hand-over is crossed many times.
+  TopicModel model;
+  model.ntopics = 7;
+  model.nwords = 100003;
+  model.phi.Assign(model.ntopics, model.nwords);
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::string expected;
+  for (int32_t k = 0; k < model.ntopics; ++k) {
+    for (int32_t w = 0; w < model.nwords; ++w) {
+      model.phi[k][w] = unit(random) / (w % 5 + 1);
+      expected += Printf(model.phi[k][w]) + ",";
+    }
+    expected += "\n";
+  }
+  std::ostringstream out;
+  WritePhiTo(out, model);
+  EXPECT_TRUE(out.str() == expected);
+}
+
+TEST(FixedSixTest, MatchesPrintfOnProbabilitiesAndBeyond) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                std::nextafter(1.0, 0.0),
+                                std::nextafter(1.0, 2.0),
+                                0.0000005,
+                                0.0000015,
+                                0.0000025,
+                                0.9999995,
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::min(),
+                                1e-300,
+                                -1e-7,
+                                -0.5,
+                                2.5,
+                                123456.7890125,
+                                1e300,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
+  // Halfway cases at the sixth decimal that a double holds exactly are the odd multiples of
+  // 1/128 (rounded to even), and every x.xxxxxx5 is a near-tie on one side or the other.
+  for (int i = 0; i <= 128; ++i) {
+    const double tie = i / 128.0;
+    values.insert(values.end(), {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1.0)});
+  }
+  for (int i = 0; i < 2000000; i += 997) {
+    const double near = (i + 0.5) / 1e6;
+    values.insert(values.end(), {near, std::nextafter(near, 0.0), std::nextafter(near, 1.0)});
+  }
+  std::mt19937_64 random(2024);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int i = 0; i < 1000000; ++i) values.push_back(unit(random));
+  for (int i = 0; i < 200000; ++i) values.push_back(std::ldexp(unit(random), -(i % 40)));
+  int mismatches = 0;
+  for (double value : values) {
+    if (Fast(value) != Printf(value) && ++mismatches < 10) {
+      ADD_FAILURE() << Printf(value) << " written as " << Fast(value) << " (" << std::hexfloat
+                    << value << ")";
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace
+}  // namespace torvane
