@@ -15,6 +15,7 @@
 #include "engine/random.h"
 #include "engine/sampler.h"
 #include "engine/topic_draw.h"
+#include "engine/topic_weights.h"
 #include "modelfiles/model_files.h"
 #include "util/output.h"
 #include "util/text_number.h"
@@ -48,15 +49,8 @@ struct EstimationKernel {
     --doc_counts[old];
     --topic_total[old];
     --doc_length;
-    // The weight of every topic, in the evaluation order that saved runs were made with:
-    // ((n_wk + beta) / (n_k + V beta)) * (n_mk + alpha) / (n_m + K alpha).
-    const double doc_denominator = doc_length + k_alpha;
-    double sum = 0.0;
-    for (int32_t k = 0; k < topic_count; ++k) {
-      sum += ((word_counts[k] + beta) / (topic_total[k] + v_beta)) * (doc_counts[k] + alpha) /
-             doc_denominator;
-      sums[k] = sum;
-    }
+    const internal::WeightTerms terms = {alpha, beta, v_beta, doc_length + k_alpha};
+    internal::EstimationRunningSums(word_counts, topic_total, doc_counts, terms, topic_count, sums);
     const int32_t k =
         internal::TopicFromRunningSums(sums, topic_count, Random15(), weights_nonnegative);
     ++word_counts[k];

@@ -15,6 +15,7 @@
 #include "engine/random.h"
 #include "engine/sampler.h"
 #include "engine/topic_draw.h"
+#include "engine/topic_weights.h"
 #include "modelfiles/model_files.h"
 #include "util/output.h"
 #include "util/text_number.h"
@@ -51,18 +52,9 @@ struct InferenceKernel {
     --doc_counts[old];
     --new_topic_total[old];
     --doc_length;
-    // Integer counts are summed in double precision: exact, and it cannot overflow.
-    const double doc_denominator = doc_length + k_alpha;
-    double sum = 0.0;
-    for (int32_t k = 0; k < topic_count; ++k) {
-      const double word_count =
-          static_cast<double>(trained_word_counts[k]) + static_cast<double>(new_word_counts[k]);
-      const double topic_count_k =
-          static_cast<double>(new_topic_total[k]) + static_cast<double>(trained_topic_total[k]);
-      sum += ((word_count + beta) / (topic_count_k + v_beta)) * (doc_counts[k] + alpha) /
-             doc_denominator;
-      sums[k] = sum;
-    }
+    const internal::WeightTerms terms = {alpha, beta, v_beta, doc_length + k_alpha};
+    internal::InferenceRunningSums(trained_word_counts, new_word_counts, trained_topic_total,
+                                   new_topic_total, doc_counts, terms, topic_count, sums);
     const int32_t k =
         internal::TopicFromRunningSums(sums, topic_count, Random15(), weights_nonnegative);
     ++new_word_counts[k];
