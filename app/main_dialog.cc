@@ -50,6 +50,11 @@ QLineEdit* AddEdit(QWidget* parent, const char* name, const QRect& geometry) {
   return edit;
 }
 
+// Some desktop themes decorate standard buttons with icons; the dialog's boxes carry text only.
+void PlainButtons(QMessageBox& box) {
+  for (QAbstractButton* button : box.buttons()) button->setIcon(QIcon());
+}
+
 }  // namespace
 
 // What the worker hands to the dialog's thread: engine text not yet shown and the iteration
@@ -75,12 +80,14 @@ CTorvaneDlg::CTorvaneDlg(QWidget* parent)
   message_hook = [this](const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok,
                     this);
+    PlainButtons(box);
     box.exec();
   };
   confirm_hook = [this](const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text,
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
+    PlainButtons(box);
     return box.exec() == QMessageBox::Yes;
   };
   BuildControls();
