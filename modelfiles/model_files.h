@@ -38,7 +38,9 @@ std::string MakeModelName(int32_t iteration);
 // Reads dir + name + assign_suffix into a new train_corpus and `assignments`, with ndocs and
 // nwords as the parameter file gave them. 0 on success; 1 after one message naming the problem
 // (file missing, too few lines, a malformed entry, a word id or topic out of range, unusable
-// sizes from the parameter file).
+// sizes from the parameter file); an entry out of range is reported with its line first, then
+// as an invalid line. After a failure while reading lines, train_corpus and `assignments` hold
+// the documents read so far, and the corpus's ndocs counts exactly those.
 int LoadModel(TopicModel& model, const std::string& name);
 
 int WriteAssignments(const std::string& path, const TopicModel& model);
