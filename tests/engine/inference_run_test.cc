@@ -220,6 +220,14 @@ TEST(InferenceRunTest, SetUpFailuresPrintTheCausesLineThenTheCallersLine) {
          return "The word map " + dir.File("wordmap.txt") +
                 " gives the id -3, outside 0 to 5 of the trained model!\nFail to read new data!\n";
        }},
+      {"a vocabulary no machine holds",
+       [](const ScratchDir& dir) {
+         std::string params = ReadFile(dir.File("model-final.others"));
+         params.replace(params.find("ntopics=3"), 9, "ntopics=1000");
+         params.replace(params.find("nwords=6"), 8, "nwords=2000000000");
+         ASSERT_TRUE(WriteFile(dir.File("model-final.others"), params));
+       },
+       [](const ScratchDir&) { return std::string("Not enough memory for the count tables"); }},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -229,7 +237,15 @@ TEST(InferenceRunTest, SetUpFailuresPrintTheCausesLineThenTheCallersLine) {
     ConfigureInference(model, dir);
     MessageCapture messages;
     EXPECT_EQ(InitInference(model), 1) << c.what;
-    EXPECT_EQ(messages.text(), c.expected(dir)) << c.what;
+    const std::string expected = c.expected(dir);
+    if (expected.back() == '\n') {
+      EXPECT_EQ(messages.text(), expected) << c.what;
+    } else {  // the figures of the memory check depend on the machine
+      EXPECT_EQ(messages.text().rfind(expected, 0), 0u) << messages.text();
+      EXPECT_TRUE(messages.text().ends_with(
+          " MB available!\nFail to load word-topic assignmetn file of the model!\n"))
+          << messages.text();
+    }
     EXPECT_TRUE(model.new_word_topic_count.empty()) << c.what;
   }
 }
