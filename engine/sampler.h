@@ -19,11 +19,15 @@ int InitEstimation(TopicModel& model);
 int InitContinuation(TopicModel& model);
 
 // Runs `niters` sweeps from iteration liter + 1, saving every `savestep` iterations and as
-// "model-final" at the end. Returns the final save's result (0 or 1).
+// "model-final" at the end. Returns the final save's result (0 or 1). After every iteration
+// (and its save) model.control, when set, hears of it; a stop request seen then ends the run
+// with "Stopped at iteration <n>; the final model was not saved.\n" and 1, liter = n.
 int RunEstimation(TopicModel& model);
 
-// Draws a new topic for token n of training document m; the token is already counted under
-// it when this returns. The caller stores it in assignments[m][n].
+// Draws a new topic for token n of training document m with one draw of the generator; the
+// token is already counted under it when this returns. The caller stores it in
+// assignments[m][n]. When the priors make the total weight 0, infinite or not a number, the
+// topic is the uniform one of the same draw, so the result always lies in 0..ntopics-1.
 int32_t SampleToken(TopicModel& model, int32_t m, int32_t n);
 
 void ComputeTheta(TopicModel& model);
@@ -32,13 +36,17 @@ void ComputePhi(TopicModel& model);
 // Set-up of inference: loads the saved model, reads the new data against its word map, seeds
 // the generator and draws initial topics for the new tokens. 0 on success; 1 after the loader's
 // or reader's message and "Fail to load word-topic assignmetn file of the model!\n" or
-// "Fail to read new data!\n".
+// "Fail to read new data!\n". A word map holding an id outside the trained model's 0..V-1 is
+// a failure of the new data.
 int InitInference(TopicModel& model);
 
 // Runs `niters` sweeps over the new tokens and saves the result under dfile. Returns the save's
-// result (0 or 1).
+// result (0 or 1). Watching and stopping as in RunEstimation; a stop prints
+// "Stopped at iteration <n>; the inference outputs were not saved.\n" and returns 1.
 int RunInference(TopicModel& model);
 
+// As SampleToken for token n of new document m, against the trained counts (only read) and
+// the new counts.
 int32_t SampleNewToken(TopicModel& model, int32_t m, int32_t n);
 void ComputeNewTheta(TopicModel& model);
 void ComputeNewPhi(TopicModel& model);
