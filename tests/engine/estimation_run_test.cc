@@ -1,7 +1,9 @@
 // Set-up and the estimation loop through real files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -275,6 +277,46 @@ TEST(RunEstimationTest, TheSameSeedGivesTheSameFiles) {
       first = files;
     else
       EXPECT_EQ(files, first);
+  }
+}
+
+// Documents each drawn from one of three topics with disjoint vocabularies: a sampler with the
+// right conditional separates them, one learned topic per true topic, whatever the seed.
+TEST(RunEstimationTest, RecoversWellSeparatedTopics) {
+  const char* const vocabularies[3][4] = {{"rain", "cloud", "wind", "storm"},
+                                          {"sun", "heat", "beach", "sand"},
+                                          {"code", "bug", "test", "build"}};
+  std::mt19937 random(4);
+  std::string data = "60\n";
+  for (int32_t m = 0; m < 60; ++m) {
+    for (int32_t n = 0; n < 30; ++n) data += std::string(vocabularies[m % 3][random() % 4]) + " ";
+    data += "\n";
+  }
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    ScratchDir dir;
+    ASSERT_TRUE(WriteFile(dir.File("train.dat"), data));
+    TopicModel model;
+    Configure(model, dir, 3, seed);
+    model.alpha = 0.1;
+    model.beta = 0.01;
+    model.niters = 60;
+    model.savestep = 0;
+    ASSERT_EQ(InitEstimation(model), 0);
+    MessageCapture quiet;
+    ASSERT_EQ(RunEstimation(model), 0);
+    // Every document ends with almost all its tokens in one topic, and documents of the same
+    // true topic share it while different true topics get different ones.
+    int32_t topic_of[3] = {-1, -1, -1};
+    for (int32_t m = 0; m < 60; ++m) {
+      const int32_t* counts = model.doc_topic_count[m];
+      const int32_t top = static_cast<int32_t>(std::max_element(counts, counts + 3) - counts);
+      EXPECT_GE(counts[top], 27) << "seed " << seed << " doc " << m;
+      if (topic_of[m % 3] < 0) topic_of[m % 3] = top;
+      EXPECT_EQ(top, topic_of[m % 3]) << "seed " << seed << " doc " << m;
+    }
+    EXPECT_NE(topic_of[0], topic_of[1]);
+    EXPECT_NE(topic_of[1], topic_of[2]);
+    EXPECT_NE(topic_of[0], topic_of[2]);
   }
 }
 
