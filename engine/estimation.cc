@@ -269,19 +269,16 @@ void ComputeTheta(TopicModel& model) {
 void ComputePhi(TopicModel& model) {
   const int32_t topic_count = model.ntopics;
   const double v_beta = model.nwords * model.beta;
-  double* denominators = model.topic_weights.data();  // scratch of K entries between draws
-  for (int32_t k = 0; k < topic_count; ++k) {
-    denominators[k] = v_beta + model.topic_total[static_cast<size_t>(k)];
-  }
   // phi is topic x word while the counts are word x topic: walk a band of words at a time so
   // that both the count rows read and the phi rows written stay in cache.
   constexpr int32_t kBand = 16;
   for (int32_t first = 0; first < model.nwords; first += kBand) {
     const int32_t last = first + kBand < model.nwords ? first + kBand : model.nwords;
     for (int32_t k = 0; k < topic_count; ++k) {
+      const double denominator = v_beta + model.topic_total[static_cast<size_t>(k)];
       double* row = model.phi[k];
       for (int32_t w = first; w < last; ++w) {
-        row[w] = (model.word_topic_count[w][k] + model.beta) / denominators[k];
+        row[w] = (model.word_topic_count[w][k] + model.beta) / denominator;
       }
     }
   }
