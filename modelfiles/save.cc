@@ -23,6 +23,9 @@ struct SaveWriters {
 // writing phi) leaves the earlier model of this name whole, never new assignments beside old
 // distributions.
 int Save(TopicModel& model, const std::string& name, const SaveWriters& writers) {
+  // A save that an earlier process was killed in the middle of renaming is completed first, so
+  // no model of this directory stays half replaced while this run goes on.
+  FinishInterruptedCommits(model.dir);
   FileGroup group;
   auto add = [&](const std::string& suffix, StreamWriter writer) {
     const std::string path = model.dir + name + suffix;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "modelfiles/model_files.h"
+#include "util/file_writer.h"
 #include "util/output.h"
 #include "util/text_number.h"
 
@@ -151,6 +152,8 @@ int ConfigureEstimation(ScannedOptions& s, TopicModel& model) {
 }
 
 int ReadSavedParams(TopicModel& model) {
+  // A save killed half way through its renames is finished first, so the model read is whole.
+  FinishInterruptedCommits(model.dir);
   return ReadParamsFile(model.dir + model.model_name + model.params_suffix, model) == 0 ? 0 : 1;
 }
 
