@@ -12,6 +12,7 @@
 #include "corpus/readers.h"
 #include "corpus/word_map_file.h"
 #include "engine/count_tables.h"
+#include "engine/dense_kernel.h"
 #include "engine/random.h"
 #include "engine/sampler.h"
 #include "engine/topic_draw.h"
@@ -29,7 +30,10 @@ constexpr char kFailTrainingData[] = "Fail to read training data!\n";
 // "assignmetn" is the message users and their scripts have always seen; it stays as it is.
 constexpr char kFailLoadModel[] = "Fail to load word-topic assignmetn file of the model!\n";
 
-// What the estimation sampler reads on every token, gathered once per sweep.
+// What the estimation sampler reads on every token, gathered once per sweep. With the usual
+// priors the dense kernel draws (topic_weights then holds each topic's 1 / (n_k + V beta));
+// with priors where its reordered arithmetic could leave the range of normal doubles, the
+// weights are summed in their literal order (topic_weights then holds the running sums).
 struct EstimationKernel {
   explicit EstimationKernel(TopicModel& model)
       : topic_count(model.ntopics),
@@ -38,8 +42,15 @@ struct EstimationKernel {
         v_beta(model.nwords * model.beta),
         k_alpha(model.ntopics * model.alpha),
         weights_nonnegative(model.alpha >= 0.0 && model.beta >= 0.0),
+        dense(internal::DensePriorsUsable(alpha, beta, v_beta)),
         topic_total(model.topic_total.data()),
-        sums(model.topic_weights.data()) {}
+        scratch(model.topic_weights.data()) {
+    if (dense) {
+      for (int32_t k = 0; k < topic_count; ++k) {
+        scratch[k] = internal::TopicReciprocal(topic_total[k], v_beta);
+      }
+    }
+  }
 
   // Takes the token of word row `word_counts` and document row `doc_counts` out of topic `old`,
   // draws its new topic from the remaining counts, counts it there and returns it.
@@ -49,14 +60,22 @@ struct EstimationKernel {
     --doc_counts[old];
     --topic_total[old];
     --doc_length;
-    const internal::WeightTerms terms = {alpha, beta, v_beta, doc_length + k_alpha};
-    internal::EstimationRunningSums(word_counts, topic_total, doc_counts, terms, topic_count, sums);
-    const int32_t k =
-        internal::TopicFromRunningSums(sums, topic_count, Random15(), weights_nonnegative);
+    int32_t k;
+    if (dense) [[likely]] {
+      scratch[old] = internal::TopicReciprocal(topic_total[old], v_beta);
+      const internal::DenseRows rows = {word_counts, nullptr, doc_counts, scratch};
+      k = internal::DenseDraw(rows, {alpha, beta, topic_count}, Random15());
+    } else {
+      const internal::WeightTerms terms = {alpha, beta, v_beta, doc_length + k_alpha};
+      internal::EstimationRunningSums(word_counts, topic_total, doc_counts, terms, topic_count,
+                                      scratch);
+      k = internal::TopicFromRunningSums(scratch, topic_count, Random15(), weights_nonnegative);
+    }
     ++word_counts[k];
     ++doc_counts[k];
     ++topic_total[k];
     ++doc_length;
+    if (dense) scratch[k] = internal::TopicReciprocal(topic_total[k], v_beta);
     return k;
   }
 
@@ -66,8 +85,9 @@ struct EstimationKernel {
   double v_beta;
   double k_alpha;
   bool weights_nonnegative;
+  bool dense;
   int32_t* topic_total;
-  double* sums;
+  double* scratch;  // K: reciprocals (dense) or running sums
 };
 
 void Sweep(TopicModel& model) {

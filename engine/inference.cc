@@ -12,6 +12,7 @@
 #include "corpus/readers.h"
 #include "corpus/word_map_file.h"
 #include "engine/count_tables.h"
+#include "engine/dense_kernel.h"
 #include "engine/random.h"
 #include "engine/sampler.h"
 #include "engine/topic_draw.h"
@@ -30,7 +31,8 @@ constexpr char kFailLoadModel[] = "Fail to load word-topic assignmetn file of th
 constexpr char kFailNewData[] = "Fail to read new data!\n";
 
 // What the inference sampler reads on every token, gathered once per sweep. The trained rows
-// are only read.
+// are only read. As in estimation, usual priors take the dense kernel (topic_weights holding
+// each topic's 1 / ((n'_k + n_k) + V beta)), the others the literal-order sums.
 struct InferenceKernel {
   explicit InferenceKernel(TopicModel& model)
       : topic_count(model.ntopics),
@@ -39,9 +41,18 @@ struct InferenceKernel {
         v_beta(model.nwords * model.beta),  // V of the trained model
         k_alpha(model.ntopics * model.alpha),
         weights_nonnegative(model.alpha >= 0.0 && model.beta >= 0.0),
+        dense(internal::DensePriorsUsable(alpha, beta, v_beta)),
         trained_topic_total(model.topic_total.data()),
         new_topic_total(model.new_topic_total.data()),
-        sums(model.topic_weights.data()) {}
+        scratch(model.topic_weights.data()) {
+    if (dense) {
+      for (int32_t k = 0; k < topic_count; ++k) Refresh(k);
+    }
+  }
+
+  void Refresh(int32_t k) const {
+    scratch[k] = internal::TopicReciprocal(trained_topic_total[k], new_topic_total[k], v_beta);
+  }
 
   // Takes the new token out of topic `old` in the new rows `new_word_counts` (its local word)
   // and `doc_counts`, draws its topic from the trained row `trained_word_counts` (its trained
@@ -52,15 +63,22 @@ struct InferenceKernel {
     --doc_counts[old];
     --new_topic_total[old];
     --doc_length;
-    const internal::WeightTerms terms = {alpha, beta, v_beta, doc_length + k_alpha};
-    internal::InferenceRunningSums(trained_word_counts, new_word_counts, trained_topic_total,
-                                   new_topic_total, doc_counts, terms, topic_count, sums);
-    const int32_t k =
-        internal::TopicFromRunningSums(sums, topic_count, Random15(), weights_nonnegative);
+    int32_t k;
+    if (dense) [[likely]] {
+      Refresh(old);
+      const internal::DenseRows rows = {trained_word_counts, new_word_counts, doc_counts, scratch};
+      k = internal::DenseDraw(rows, {alpha, beta, topic_count}, Random15());
+    } else {
+      const internal::WeightTerms terms = {alpha, beta, v_beta, doc_length + k_alpha};
+      internal::InferenceRunningSums(trained_word_counts, new_word_counts, trained_topic_total,
+                                     new_topic_total, doc_counts, terms, topic_count, scratch);
+      k = internal::TopicFromRunningSums(scratch, topic_count, Random15(), weights_nonnegative);
+    }
     ++new_word_counts[k];
     ++doc_counts[k];
     ++new_topic_total[k];
     ++doc_length;
+    if (dense) Refresh(k);
     return k;
   }
 
@@ -70,9 +88,10 @@ struct InferenceKernel {
   double v_beta;
   double k_alpha;
   bool weights_nonnegative;
+  bool dense;
   const int32_t* trained_topic_total;
   int32_t* new_topic_total;
-  double* sums;
+  double* scratch;  // K: reciprocals (dense) or running sums
 };
 
 void Sweep(TopicModel& model) {

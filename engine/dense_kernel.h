@@ -1,0 +1,76 @@
+// The fast exact draw of one token's topic over dense count rows, shared by estimation and
+// inference (and callable from worker threads). It takes the same single number of the
+// generator and picks the topic that the one-topic-at-a-time scan of the running sums picks;
+// only the order of the arithmetic differs, so the two can part only where the scaled draw lies
+// within rounding of a running sum:
+//  - the document's denominator (n_m + K alpha) is common to every topic and positive, so it is
+//    left out: it scales the weights and the scaled draw alike;
+//  - each topic's 1 / (n_k + V beta) is kept in an array that the caller refreshes for the two
+//    topics whose totals a token changes, so no division is made per token and topic;
+//  - the weights are summed per block of topics (at most kDenseMaxBlocks blocks, on the stack),
+//    the block is found by bisection over the block sums, and only that block's weights are
+//    summed again one by one to find the topic.
+// The weights run four at a time with AVX2 where the processor has it, chosen at run time; the
+// plain path does the same one at a time. Internal to the engine.
+//
+// How to call it (for instance from a worker thread with its own arrays):
+//   1. Only when DensePriorsUsable(alpha, beta, V beta) holds; otherwise use the literal-order
+//      sums of engine/topic_weights.h, which keep the document's denominator.
+//   2. Keep reciprocals[k] == TopicReciprocal(total_k, V beta) for every k, where total_k is
+//      the topic total the weights must see (for inference the new plus the trained total,
+//      TopicReciprocal(trained_k, new_k, V beta)). After taking the token out of topic `old`,
+//      refresh reciprocals[old]; after counting it under the drawn topic, refresh that entry.
+//   3. Call DenseDraw(rows, terms, r) with r a draw of 0..32767, the token already taken out of
+//      the rows. Nothing global is read or written; the rows are only read.
+#ifndef TORVANE_ENGINE_DENSE_KERNEL_H_
+#define TORVANE_ENGINE_DENSE_KERNEL_H_
+
+#include <cstdint>
+
+namespace torvane::internal {
+
+inline constexpr int32_t kDenseMaxBlocks = 64;
+
+// The rows one token's weights are made of, each of K entries.
+struct DenseRows {
+  const int32_t* word_counts;      // the word's topic counts (inference: the trained word's)
+  const int32_t* new_word_counts;  // inference: the local word's new counts; estimation: null
+  const int32_t* doc_counts;       // the document's topic counts
+  const double* reciprocals;       // 1 / (n_k + V beta), see above
+};
+
+struct DenseTerms {
+  double alpha;
+  double beta;
+  int32_t topic_count;  // K >= 1
+};
+
+// True when alpha and beta lie in [1e-60, 1e60] and V beta is finite. Then every weight, with or
+// without the document's denominator, is a normal double, and the reordered sums differ from
+// the literal ones by rounding only (relative error about K * 2^-53).
+bool DensePriorsUsable(double alpha, double beta, double v_beta);
+
+inline double TopicReciprocal(int32_t total, double v_beta) { return 1.0 / (total + v_beta); }
+
+// The inference form: the new and the trained totals added in double precision, as the weights
+// of a new token add them.
+inline double TopicReciprocal(int32_t trained_total, int32_t new_total, double v_beta) {
+  return 1.0 / ((static_cast<double>(new_total) + static_cast<double>(trained_total)) + v_beta);
+}
+
+// The topic of draw r (0..32767) under the weights
+//   w[k] = ((n_wk [+ n'_wk]) + beta) * reciprocals[k] * (n_mk + alpha),
+// that is the smallest k whose running sum exceeds (r * 2^-15) * (w[0] + ... + w[K-1]). When the
+// total is not a positive finite number (counts that break the invariants) the topic is the
+// uniform one of the same draw. The result lies in 0..K-1.
+int32_t DenseDraw(const DenseRows& rows, const DenseTerms& terms, int32_t r);
+
+// The same through the portable path, whatever the processor; for tests and benchmarks.
+int32_t DenseDrawPlain(const DenseRows& rows, const DenseTerms& terms, int32_t r);
+
+// "avx2" or "plain": the path DenseDraw takes on this processor.
+const char* DenseKernelName();
+
+}  // namespace torvane::internal
+
+#endif  // TORVANE_ENGINE_DENSE_KERNEL_H_
