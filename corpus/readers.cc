@@ -1,6 +1,7 @@
 #include "corpus/readers.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <new>
@@ -36,7 +37,10 @@ using WordIds = std::unordered_map<std::string, int32_t, StringHash, std::equal_
 class DataFile {
  public:
   explicit DataFile(const std::string& path) : path_(path), reader_(in_) {
-    in_.open(path, std::ios::binary);
+    // A directory opens as a stream on this platform and then reads as an empty file; it is
+    // reported like any other file that cannot be read, as the model-file readers do.
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(path, ignored)) in_.open(path, std::ios::binary);
   }
 
   // Opens the file and reads line 1 into `*ndocs`. 1 after printing the message when the file

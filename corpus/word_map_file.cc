@@ -1,5 +1,6 @@
 #include "corpus/word_map_file.h"
 
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <vector>
@@ -61,7 +62,8 @@ void ReadEntries(std::istream& in, Insert insert) {
 
 // Opens `path` for ReadWordMap / ReadIdMap; prints the open-failure line when it cannot.
 bool OpenForReading(const std::string& path, std::ifstream* in) {
-  in->open(path, std::ios::binary);
+  std::error_code ignored;  // a directory is a file that cannot be read, not an empty map
+  if (!std::filesystem::is_directory(path, ignored)) in->open(path, std::ios::binary);
   if (in->is_open()) return true;
   Emit("Cannot open file " + path + " to read!\n");
   return false;
