@@ -54,8 +54,6 @@ bool InferenceTablesFit(const TopicModel& model, int32_t new_docs, int32_t new_w
   AddTable(&bytes, words, topics, sizeof(int32_t));
   AddTable(&bytes, docs, topics, sizeof(int32_t));
   AddBytes(&bytes, static_cast<uint64_t>(topics) + static_cast<uint64_t>(docs), sizeof(int32_t));
-  AddTable(&bytes, docs, topics, sizeof(double));
-  AddTable(&bytes, topics, words, sizeof(double));
   return CheckMemoryFor("the count tables of the new data", bytes);
 }
 

@@ -16,7 +16,8 @@ bool TopicCountUsable(const TopicModel& model);
 // `with_distributions`; otherwise prints how much they need and how much there is.
 bool TrainedTablesFit(const TopicModel& model, bool with_distributions);
 
-// The same for the inference tables of `new_docs` documents over `new_words` local words.
+// The same for the inference count tables of `new_docs` documents over `new_words` local words
+// (new_theta and new_phi are not materialised by a run).
 bool InferenceTablesFit(const TopicModel& model, int32_t new_docs, int32_t new_words);
 
 // word_topic_count (V x K), doc_topic_count (M x K), topic_total (K) and doc_total (M), all 0,

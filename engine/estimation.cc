@@ -13,6 +13,9 @@
 #include "corpus/word_map_file.h"
 #include "engine/count_tables.h"
 #include "engine/dense_kernel.h"
+#include "engine/dense_sweep.h"
+#include "engine/likelihood_model.h"
+#include "engine/parallel_chain.h"
 #include "engine/random.h"
 #include "engine/sampler.h"
 #include "engine/topic_draw.h"
@@ -160,7 +163,7 @@ int InitEstimation(TopicModel& model) {
     }
 
     memory_message = kNoMemoryForTables;
-    if (!internal::TrainedTablesFit(model, true)) {
+    if (!internal::TrainedTablesFit(model, false)) {
       Emit(kFailTrainingData);
       return 1;
     }
@@ -184,8 +187,10 @@ int InitEstimation(TopicModel& model) {
       }
       model.doc_total[static_cast<size_t>(m)] = static_cast<int32_t>(words.size());
     }
-    model.theta.Assign(model.ndocs, topic_count, 0.0);
-    model.phi.Assign(topic_count, model.nwords, 0.0);
+    // theta and phi are never materialised by a run: the writers compute their rows from
+    // the counts, which keeps a run's memory near that of its count tables.
+    model.theta.Clear();
+    model.phi.Clear();
   } catch (const std::bad_alloc&) {
     Emit(memory_message);
     Emit(kFailTrainingData);
@@ -211,12 +216,12 @@ int InitContinuation(TopicModel& model) {
       return 1;
     }
     memory_message = kNoMemoryForTables;
-    if (!internal::TrainedTablesFit(model, true) || internal::RebuildTrainedCounts(model) != 0) {
+    if (!internal::TrainedTablesFit(model, false) || internal::RebuildTrainedCounts(model) != 0) {
       Emit(kFailLoadModel);
       return 1;
     }
-    model.theta.Assign(model.ndocs, model.ntopics, 0.0);
-    model.phi.Assign(model.ntopics, model.nwords, 0.0);
+    model.theta.Clear();  // rows are computed from the counts when saved
+    model.phi.Clear();
   } catch (const std::bad_alloc&) {
     Emit(memory_message);
     Emit(kFailLoadModel);
@@ -240,6 +245,9 @@ int RunEstimation(TopicModel& model) {
          "!\n");
     return 1;
   }
+  // Null for the sequential dense sampler; any other -sampler or -nthreads sweeps through it.
+  std::unique_ptr<internal::SamplingChain> chain;
+  if (internal::SamplingChain::ForEstimation(model, &chain) != 0) return 1;
   if (model.twords > 0) ReadIdMap(model.dir + model.word_map_file, &model.word_of_id);
   Emit("Sampling " + IntText(model.niters) + " iterations!\n");
 
@@ -247,24 +255,31 @@ int RunEstimation(TopicModel& model) {
     const int32_t done = static_cast<int32_t>(iteration);
     model.liter = start + done;
     Emit("Iteration " + IntText(model.liter) + " ...\n");
-    Sweep(model);
+    if (chain) {
+      chain->Sweep();
+      if (model.savestep > 0 && model.liter % model.savestep == 0) chain->SyncModel();
+    } else {
+      Sweep(model);
+    }
+    if (model.llstep > 0 && model.liter % model.llstep == 0) {
+      if (chain) chain->SyncModel();
+      EmitTrainingLogLikelihood(model, model.liter);
+    }
     if (model.savestep > 0 && model.liter % model.savestep == 0) {
       Emit("Saving the model at iteration " + IntText(model.liter) + " ...\n");
-      ComputeTheta(model);
-      ComputePhi(model);
       SaveModel(model, MakeModelName(model.liter));  // a failed save has spoken; go on
     }
     if (StopAfterIteration(model, done)) {
+      if (chain) chain->SyncModel();
       Emit("Stopped at iteration " + IntText(model.liter) + "; the final model was not saved.\n");
       return 1;
     }
   }
   model.liter = start + (model.niters > 0 ? model.niters : 0);
+  if (chain) chain->SyncModel();
 
   Emit("Gibbs sampling completed!\n");
   Emit("Saving the final model!\n");
-  ComputeTheta(model);
-  ComputePhi(model);
   return SaveModel(model, MakeModelName(-1));
 }
 
@@ -277,6 +292,9 @@ int32_t SampleToken(TopicModel& model, int32_t m, int32_t n) {
 }
 
 void ComputeTheta(TopicModel& model) {
+  if (model.theta.rows() != model.ndocs || model.theta.cols() != model.ntopics) {
+    model.theta.Assign(model.ndocs, model.ntopics);
+  }
   const double k_alpha = model.ntopics * model.alpha;
   for (int32_t m = 0; m < model.ndocs; ++m) {
     const int32_t* counts = model.doc_topic_count[m];
@@ -287,6 +305,9 @@ void ComputeTheta(TopicModel& model) {
 }
 
 void ComputePhi(TopicModel& model) {
+  if (model.phi.rows() != model.ntopics || model.phi.cols() != model.nwords) {
+    model.phi.Assign(model.ntopics, model.nwords);
+  }
   const int32_t topic_count = model.ntopics;
   const double v_beta = model.nwords * model.beta;
   // phi is topic x word while the counts are word x topic: walk a band of words at a time so
@@ -303,5 +324,7 @@ void ComputePhi(TopicModel& model) {
     }
   }
 }
+
+void internal::DenseEstimationSweep(TopicModel& model) { Sweep(model); }
 
 }  // namespace torvane

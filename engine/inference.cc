@@ -13,6 +13,7 @@
 #include "corpus/word_map_file.h"
 #include "engine/count_tables.h"
 #include "engine/dense_kernel.h"
+#include "engine/dense_sweep.h"
 #include "engine/random.h"
 #include "engine/sampler.h"
 #include "engine/topic_draw.h"
@@ -240,8 +241,9 @@ int InitInference(TopicModel& model) {
       }
       model.new_doc_total[static_cast<size_t>(m)] = static_cast<int32_t>(local_ids.size());
     }
-    model.new_theta.Assign(model.new_ndocs, topic_count, 0.0);
-    model.new_phi.Assign(topic_count, model.new_nwords, 0.0);
+    // The writers compute the rows of new_theta and new_phi from the counts.
+    model.new_theta.Clear();
+    model.new_phi.Clear();
   } catch (const std::bad_alloc&) {
     Emit(memory_message);
     Emit(caller_line);
@@ -271,8 +273,6 @@ int RunInference(TopicModel& model) {
 
   Emit("Gibbs sampling for inference completed!\n");
   Emit("Saving the inference outputs!\n");
-  ComputeNewTheta(model);
-  ComputeNewPhi(model);
   return SaveInferenceModel(model, model.dfile);
 }
 
@@ -287,6 +287,9 @@ int32_t SampleNewToken(TopicModel& model, int32_t m, int32_t n) {
 }
 
 void ComputeNewTheta(TopicModel& model) {
+  if (model.new_theta.rows() != model.new_ndocs || model.new_theta.cols() != model.ntopics) {
+    model.new_theta.Assign(model.new_ndocs, model.ntopics);
+  }
   const double k_alpha = model.ntopics * model.alpha;
   for (int32_t m = 0; m < model.new_ndocs; ++m) {
     const int32_t* counts = model.new_doc_topic_count[m];
@@ -299,6 +302,9 @@ void ComputeNewTheta(TopicModel& model) {
 }
 
 void ComputeNewPhi(TopicModel& model) {
+  if (model.new_phi.rows() != model.ntopics || model.new_phi.cols() != model.new_nwords) {
+    model.new_phi.Assign(model.ntopics, model.new_nwords);
+  }
   const Corpus& corpus = *model.new_corpus;
   const double v_beta = model.nwords * model.beta;  // V of the trained model
   // A local id without an entry in local_to_global keeps its value.
@@ -325,5 +331,7 @@ void ComputeNewPhi(TopicModel& model) {
     }
   }
 }
+
+void internal::DenseInferenceSweep(TopicModel& model) { Sweep(model); }
 
 }  // namespace torvane

@@ -30,6 +30,9 @@ int RunEstimation(TopicModel& model);
 // topic is the uniform one of the same draw, so the result always lies in 0..ntopics-1.
 int32_t SampleToken(TopicModel& model, int32_t m, int32_t n);
 
+// Fill theta (M x K) and phi (K x V), sizing them, from the counts. The loops do not call
+// them: a save computes the same rows from the counts while theta and phi are empty, and
+// writes the tables as they stand once these have filled them.
 void ComputeTheta(TopicModel& model);
 void ComputePhi(TopicModel& model);
 
@@ -48,6 +51,7 @@ int RunInference(TopicModel& model);
 // As SampleToken for token n of new document m, against the trained counts (only read) and
 // the new counts.
 int32_t SampleNewToken(TopicModel& model, int32_t m, int32_t n);
+// As ComputeTheta and ComputePhi for new_theta (M' x K) and new_phi (K x V').
 void ComputeNewTheta(TopicModel& model);
 void ComputeNewPhi(TopicModel& model);
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "modelfiles/distribution_rows.h"
 #include "modelfiles/model_files.h"
 #include "modelfiles/text_out.h"
 
@@ -7,14 +8,14 @@ namespace torvane {
 namespace {
 
 // One line per row, every value "%f," (the last one too) then "\n": the layout every reader of
-// these files has been written against. `rows` x `cols` as the model declares them; a table
-// smaller than that writes only what it holds.
-void WriteRows(std::ostream& out, const Table<double>& table, int32_t rows, int32_t cols) {
+// these files has been written against. The rows come from the filled table or straight from
+// the counts; either way only what the model declares and holds is written.
+void WriteRows(std::ostream& out, const TopicModel& model, DistributionKind kind) {
+  DistributionRows rows(model, kind);
   ChunkedText text(out);
-  rows = std::min(rows, table.rows());
-  cols = std::min(cols, table.cols());
-  for (int32_t r = 0; r < rows; ++r) {
-    const double* row = table[r];
+  const int32_t cols = rows.cols();
+  for (int32_t r = 0; r < rows.rows(); ++r) {
+    const double* row = rows.Row(r);
     for (int32_t c = 0; c < cols; ++c) {
       char* at = PutFixed6(text.Room(kFixed6MaxLength + 1), row[c]);
       *at++ = ',';
@@ -27,19 +28,19 @@ void WriteRows(std::ostream& out, const Table<double>& table, int32_t rows, int3
 }  // namespace
 
 void WriteThetaTo(std::ostream& out, const TopicModel& model) {
-  WriteRows(out, model.theta, model.ndocs, model.ntopics);
+  WriteRows(out, model, DistributionKind::kTheta);
 }
 
 void WritePhiTo(std::ostream& out, const TopicModel& model) {
-  WriteRows(out, model.phi, model.ntopics, model.nwords);
+  WriteRows(out, model, DistributionKind::kPhi);
 }
 
 void WriteInferenceThetaTo(std::ostream& out, const TopicModel& model) {
-  WriteRows(out, model.new_theta, model.new_ndocs, model.ntopics);
+  WriteRows(out, model, DistributionKind::kNewTheta);
 }
 
 void WriteInferencePhiTo(std::ostream& out, const TopicModel& model) {
-  WriteRows(out, model.new_phi, model.ntopics, model.new_nwords);
+  WriteRows(out, model, DistributionKind::kNewPhi);
 }
 
 int WriteTheta(const std::string& path, const TopicModel& model) {

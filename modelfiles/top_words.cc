@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "modelfiles/distribution_rows.h"
 #include "modelfiles/model_files.h"
 #include "modelfiles/text_out.h"
 
@@ -27,16 +28,18 @@ const std::string* NewDataWord(const TopicModel& model, int32_t id) {
 // For every topic: "Topic <k>th:\n", then "\t<word>   <probability>\n" for each of the first
 // `twords` words of the ranking. `twords` is first lowered to the vocabulary size, and the
 // lowered value stays in the model for later saves.
-void WriteTopics(std::ostream& out, TopicModel& model, const Table<double>& phi, int32_t vocabulary,
+// The phi rows are ranked one at a time, as DistributionRows hands them out.
+void WriteTopics(std::ostream& out, TopicModel& model, DistributionKind kind, int32_t vocabulary,
                  WordLookup lookup) {
   if (model.twords > vocabulary) model.twords = vocabulary;
-  const int32_t topics = std::min(model.ntopics, phi.rows());
+  DistributionRows phi(model, kind);
+  const int32_t topics = phi.rows();
   const int32_t words = std::min(vocabulary, phi.cols());
   const int32_t count = std::min(model.twords, words);
   ChunkedText text(out);
   std::vector<WordProbability> list(static_cast<size_t>(std::max(words, 0)));
   for (int32_t k = 0; k < topics; ++k) {
-    const double* row = phi[k];
+    const double* row = phi.Row(k);
     for (int32_t w = 0; w < words; ++w) list[static_cast<size_t>(w)] = {w, row[w]};
     RankTopWordProbabilities(list, count);
     text.Append("Topic ");
@@ -58,11 +61,11 @@ void WriteTopics(std::ostream& out, TopicModel& model, const Table<double>& phi,
 }  // namespace
 
 void WriteTopWordsTo(std::ostream& out, TopicModel& model) {
-  WriteTopics(out, model, model.phi, model.nwords, TrainedWord);
+  WriteTopics(out, model, DistributionKind::kPhi, model.nwords, TrainedWord);
 }
 
 void WriteInferenceTopWordsTo(std::ostream& out, TopicModel& model) {
-  WriteTopics(out, model, model.new_phi, model.new_nwords, NewDataWord);
+  WriteTopics(out, model, DistributionKind::kNewPhi, model.new_nwords, NewDataWord);
 }
 
 int WriteTopWords(const std::string& path, TopicModel& model) {

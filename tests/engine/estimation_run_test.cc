@@ -59,10 +59,8 @@ TEST(InitEstimationTest, DrawsOneUniformTopicPerTokenInOrderAndCountsThem) {
   EXPECT_EQ(model.doc_total, (std::vector<int32_t>{3, 2}));
   EXPECT_EQ(TrainedCountsMismatch(model), "");
   EXPECT_EQ(model.topic_weights.size(), 2u);
-  EXPECT_EQ(model.theta.rows(), 2);
-  EXPECT_EQ(model.theta.cols(), 2);
-  EXPECT_EQ(model.phi.rows(), 2);
-  EXPECT_EQ(model.phi.cols(), 3);
+  EXPECT_TRUE(model.theta.empty());  // saves compute their rows from the counts
+  EXPECT_TRUE(model.phi.empty());
 
   // The topics are the seed's draws, one per token, documents and tokens in order.
   SeedRandom(42);
@@ -350,8 +348,8 @@ TEST(InitContinuationTest, RebuildsTheSavedCountsAndNumbersOn) {
       ASSERT_EQ(model.word_topic_count[w][k], trained.word_topic_count[w][k]);
     }
   }
-  EXPECT_EQ(model.theta.rows(), model.ndocs);
-  EXPECT_EQ(model.phi.cols(), model.nwords);
+  EXPECT_TRUE(model.theta.empty());  // saves compute their rows from the counts
+  EXPECT_TRUE(model.phi.empty());
 
   MessageCapture messages;
   EXPECT_EQ(RunEstimation(model), 0);

@@ -75,8 +75,8 @@ TEST(InferenceRunTest, SetUpCountsTheNewTokensBesideTheTrainedCounts) {
   int32_t rain = 0;
   for (int32_t k = 0; k < 3; ++k) rain += model.new_word_topic_count[0][k];
   EXPECT_EQ(rain, 3);
-  EXPECT_EQ(model.new_theta.rows(), 3);
-  EXPECT_EQ(model.new_phi.cols(), 3);
+  EXPECT_TRUE(model.new_theta.empty());  // saves compute their rows from the counts
+  EXPECT_TRUE(model.new_phi.empty());
   EXPECT_TRUE(model.theta.empty());
   EXPECT_TRUE(model.phi.empty());
 

@@ -1,0 +1,139 @@
+#include "modelfiles/distribution_rows.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace torvane {
+namespace {
+
+// Topics of phi computed per pass over the counts: each pass reads one cache line of every
+// word's row, and the band stays small beside the count tables.
+constexpr int32_t kPhiBand = 8;
+
+int32_t Smallest(std::initializer_list<int64_t> values) {
+  int64_t smallest = *std::min_element(values.begin(), values.end());
+  return static_cast<int32_t>(std::max<int64_t>(smallest, 0));
+}
+
+}  // namespace
+
+DistributionRows::DistributionRows(const TopicModel& model, DistributionKind kind)
+    : model_(model), kind_(kind) {
+  switch (kind) {
+    case DistributionKind::kTheta:
+      if (!model.theta.empty()) {
+        table_ = &model.theta;
+        rows_ = Smallest({model.ndocs, model.theta.rows()});
+        cols_ = Smallest({model.ntopics, model.theta.cols()});
+      } else {
+        rows_ = Smallest({model.ndocs, model.doc_topic_count.rows(),
+                          static_cast<int64_t>(model.doc_total.size())});
+        cols_ = Smallest({model.ntopics, model.doc_topic_count.cols()});
+      }
+      break;
+    case DistributionKind::kPhi:
+      if (!model.phi.empty()) {
+        table_ = &model.phi;
+        rows_ = Smallest({model.ntopics, model.phi.rows()});
+        cols_ = Smallest({model.nwords, model.phi.cols()});
+      } else {
+        rows_ = Smallest({model.ntopics, model.word_topic_count.cols(),
+                          static_cast<int64_t>(model.topic_total.size())});
+        cols_ = Smallest({model.nwords, model.word_topic_count.rows()});
+      }
+      break;
+    case DistributionKind::kNewTheta:
+      if (!model.new_theta.empty()) {
+        table_ = &model.new_theta;
+        rows_ = Smallest({model.new_ndocs, model.new_theta.rows()});
+        cols_ = Smallest({model.ntopics, model.new_theta.cols()});
+      } else {
+        rows_ = Smallest({model.new_ndocs, model.new_doc_topic_count.rows(),
+                          static_cast<int64_t>(model.new_doc_total.size())});
+        cols_ = Smallest({model.ntopics, model.new_doc_topic_count.cols()});
+      }
+      break;
+    case DistributionKind::kNewPhi:
+      if (!model.new_phi.empty()) {
+        table_ = &model.new_phi;
+        rows_ = Smallest({model.ntopics, model.new_phi.rows()});
+        cols_ = Smallest({model.new_nwords, model.new_phi.cols()});
+      } else {
+        rows_ = Smallest({model.ntopics, model.new_word_topic_count.cols(),
+                          model.word_topic_count.cols(),
+                          static_cast<int64_t>(model.new_topic_total.size()),
+                          static_cast<int64_t>(model.topic_total.size())});
+        cols_ = Smallest({model.new_nwords, model.new_word_topic_count.rows()});
+      }
+      break;
+  }
+}
+
+const double* DistributionRows::Row(int32_t r) {
+  if (table_ != nullptr) return (*table_)[r];
+  if (r < band_first_ || r >= band_first_ + band_rows_) ComputeBand(r);
+  return band_.data() + static_cast<size_t>(r - band_first_) * static_cast<size_t>(cols_);
+}
+
+// The expressions are those of ComputeTheta, ComputePhi, ComputeNewTheta and ComputeNewPhi,
+// operation for operation, so every value has the same bits as in the filled table.
+void DistributionRows::ComputeBand(int32_t first) {
+  const TopicModel& m = model_;
+  const size_t cols = static_cast<size_t>(cols_);
+  band_first_ = first;
+  if (kind_ == DistributionKind::kTheta || kind_ == DistributionKind::kNewTheta) {
+    const bool trained = kind_ == DistributionKind::kTheta;
+    const Table<int32_t>& counts = trained ? m.doc_topic_count : m.new_doc_topic_count;
+    const std::vector<int32_t>& totals = trained ? m.doc_total : m.new_doc_total;
+    band_rows_ = 1;
+    band_.resize(cols);
+    const double k_alpha = m.ntopics * m.alpha;
+    const double denominator = k_alpha + totals[static_cast<size_t>(first)];
+    const int32_t* row = counts[first];
+    for (size_t k = 0; k < cols; ++k) band_[k] = (row[k] + m.alpha) / denominator;
+    return;
+  }
+
+  band_rows_ = std::min(kPhiBand, rows_ - first);
+  band_.resize(static_cast<size_t>(band_rows_) * cols);
+  const double v_beta = m.nwords * m.beta;  // V of the trained model in both cases
+  double denominator[kPhiBand];
+  if (kind_ == DistributionKind::kPhi) {
+    for (int32_t i = 0; i < band_rows_; ++i) {
+      denominator[i] = v_beta + m.topic_total[static_cast<size_t>(first + i)];
+    }
+    for (size_t w = 0; w < cols; ++w) {
+      const int32_t* counts = m.word_topic_count[static_cast<int32_t>(w)] + first;
+      for (int32_t i = 0; i < band_rows_; ++i) {
+        band_[static_cast<size_t>(i) * cols + w] = (counts[i] + m.beta) / denominator[i];
+      }
+    }
+    return;
+  }
+
+  for (int32_t i = 0; i < band_rows_; ++i) {
+    const size_t k = static_cast<size_t>(first + i);
+    const double topic_count =
+        static_cast<double>(m.new_topic_total[k]) + static_cast<double>(m.topic_total[k]);
+    denominator[i] = v_beta + topic_count;
+  }
+  const std::vector<int32_t>* local_to_global =
+      m.new_corpus != nullptr ? &m.new_corpus->local_to_global : nullptr;
+  for (size_t l = 0; l < cols; ++l) {
+    // A local id without a trained word keeps the 0.0 a fresh table holds.
+    const int32_t g =
+        local_to_global != nullptr && l < local_to_global->size() ? (*local_to_global)[l] : -1;
+    if (g < 0 || g >= m.word_topic_count.rows()) {
+      for (int32_t i = 0; i < band_rows_; ++i) band_[static_cast<size_t>(i) * cols + l] = 0.0;
+      continue;
+    }
+    const int32_t* trained = m.word_topic_count[g] + first;
+    const int32_t* fresh = m.new_word_topic_count[static_cast<int32_t>(l)] + first;
+    for (int32_t i = 0; i < band_rows_; ++i) {
+      const double word_count = static_cast<double>(trained[i]) + static_cast<double>(fresh[i]);
+      band_[static_cast<size_t>(i) * cols + l] = (word_count + m.beta) / denominator[i];
+    }
+  }
+}
+
+}  // namespace torvane
