@@ -123,10 +123,11 @@ TEST_F(ReadersTest, TrainingDataFileThatCannotBeRead) {
   EXPECT_EQ(corpus.ndocs, 0);
   EXPECT_FALSE(FileExists(word_map_path_));
 
-  // A directory (an empty data file name leaves just the model directory) reads as no data.
+  // A directory (an empty data file name leaves just the model directory) is a file that
+  // cannot be read, not an empty one.
   capture_.Clear();
   EXPECT_EQ(ReadTrainingData(&corpus, dir_.path(), word_map_path_), 1);
-  EXPECT_EQ(capture_.text(), "No document available!\n");
+  EXPECT_EQ(capture_.text(), "Cannot open file " + dir_.path() + " to read!\n");
 }
 
 TEST_F(ReadersTest, TrainingWordMapThatCannotBeWrittenKeepsTheDocuments) {

@@ -108,11 +108,13 @@ TEST(WordMapFileTest, MissingFileFailsWithEmptyMap) {
             "Cannot open file " + path + " to read!\nCannot open file " + path + " to read!\n");
 }
 
-TEST(WordMapFileTest, DirectoryReadsAsAnEmptyMapWithoutThrowing) {
+TEST(WordMapFileTest, DirectoryIsAFileThatCannotBeOpened) {
   ScratchDir dir;
+  MessageCapture capture;
   WordMap words = {{"stale", 9}};
-  EXPECT_EQ(ReadWordMap(dir.path(), &words), 0);
+  EXPECT_EQ(ReadWordMap(dir.path(), &words), 1);
   EXPECT_TRUE(words.empty());
+  EXPECT_EQ(capture.text(), "Cannot open file " + dir.path() + " to read!\n");
 }
 
 TEST(WordMapFileTest, UnwritablePathFailsAndKeepsWhatWasThere) {
