@@ -255,16 +255,16 @@ int RunEstimation(TopicModel& model) {
     const int32_t done = static_cast<int32_t>(iteration);
     model.liter = start + done;
     Emit("Iteration " + IntText(model.liter) + " ...\n");
+    const bool log_likelihood = model.llstep > 0 && model.liter % model.llstep == 0;
     if (chain) {
       chain->Sweep();
-      if (model.savestep > 0 && model.liter % model.savestep == 0) chain->SyncModel();
+      if (log_likelihood || (model.savestep > 0 && model.liter % model.savestep == 0)) {
+        chain->SyncModel();
+      }
     } else {
       Sweep(model);
     }
-    if (model.llstep > 0 && model.liter % model.llstep == 0) {
-      if (chain) chain->SyncModel();
-      EmitTrainingLogLikelihood(model, model.liter);
-    }
+    if (log_likelihood) EmitTrainingLogLikelihood(model, model.liter);
     if (model.savestep > 0 && model.liter % model.savestep == 0) {
       Emit("Saving the model at iteration " + IntText(model.liter) + " ...\n");
       SaveModel(model, MakeModelName(model.liter));  // a failed save has spoken; go on

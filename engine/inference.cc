@@ -14,6 +14,8 @@
 #include "engine/count_tables.h"
 #include "engine/dense_kernel.h"
 #include "engine/dense_sweep.h"
+#include "engine/likelihood_model.h"
+#include "engine/parallel_chain.h"
 #include "engine/random.h"
 #include "engine/sampler.h"
 #include "engine/topic_draw.h"
@@ -257,19 +259,34 @@ int InitInference(TopicModel& model) {
 }
 
 int RunInference(TopicModel& model) {
+  // Null for the sequential dense sampler; any other -sampler or -nthreads sweeps through it.
+  std::unique_ptr<internal::SamplingChain> chain;
+  if (internal::SamplingChain::ForInference(model, &chain) != 0) return 1;
   if (model.twords > 0) ReadIdMap(model.dir + model.word_map_file, &model.word_of_id);
   Emit("Sampling " + IntText(model.niters) + " iterations for inference!\n");
   for (int64_t iteration = 1; iteration <= model.niters; ++iteration) {
     model.new_liter = static_cast<int32_t>(iteration);
     Emit("Iteration " + IntText(model.new_liter) + " ...\n");
-    Sweep(model);
+    // The held-out figure comes every -llstep iterations and after the last one.
+    const bool log_likelihood = model.llstep > 0 && (model.new_liter % model.llstep == 0 ||
+                                                     model.new_liter == model.niters);
+    if (chain) {
+      chain->Sweep();
+      if (log_likelihood) chain->SyncModel();
+    } else {
+      Sweep(model);
+    }
+    if (log_likelihood) EmitHeldOutLogLikelihood(model, model.new_liter);
     if (StopAfterIteration(model, model.new_liter)) {
+      if (chain) chain->SyncModel();
       Emit("Stopped at iteration " + IntText(model.new_liter) +
            "; the inference outputs were not saved.\n");
       return 1;
     }
   }
   model.new_liter = model.niters > 0 ? model.niters : 0;
+  if (chain) chain->SyncModel();
+  if (model.llstep > 0 && model.new_liter == 0) EmitHeldOutLogLikelihood(model, 0);
 
   Emit("Gibbs sampling for inference completed!\n");
   Emit("Saving the inference outputs!\n");

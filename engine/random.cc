@@ -34,37 +34,13 @@ uint64_t SplitMix64(uint64_t* x) {
   return z ^ (z >> 31);
 }
 
-// xoshiro256** (Blackman, Vigna) for the 64-bit draws.
-struct Xoshiro256 {
-  uint64_t s[4] = {};
-
-  void Seed(uint64_t seed) {
-    uint64_t x = seed ^ 0x5851f42d4c957f2dULL;
-    for (uint64_t& word : s) word = SplitMix64(&x);
-  }
-
-  static uint64_t Rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-
-  uint64_t Next() {
-    uint64_t result = Rotl(s[1] * 5, 7) * 9;
-    uint64_t t = s[1] << 17;
-    s[2] ^= s[0];
-    s[3] ^= s[1];
-    s[1] ^= s[2];
-    s[0] ^= s[3];
-    s[2] ^= t;
-    s[3] = Rotl(s[3], 45);
-    return result;
-  }
-};
-
 struct Generators {
   Generators() {
     pcg.Seed(1);
     xoshiro.Seed(1);
   }
   Pcg32 pcg;
-  Xoshiro256 xoshiro;
+  RandomStream xoshiro;
 };
 
 Generators& Global() {
@@ -73,6 +49,11 @@ Generators& Global() {
 }
 
 }  // namespace
+
+void RandomStream::Seed(uint64_t seed) {
+  uint64_t x = seed ^ 0x5851f42d4c957f2dULL;
+  for (uint64_t& word : s_) word = SplitMix64(&x);
+}
 
 void SeedRandom(uint32_t seed) {
   Global().pcg.Seed(seed);

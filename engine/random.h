@@ -21,6 +21,37 @@ int32_t Random15();
 // The next number of the 64-bit generator, for samplers that draw with 53 bits.
 uint64_t Random64();
 
+// An independent xoshiro256** (Blackman, Vigna) stream, the algorithm behind Random64. Samplers
+// that split a sweep give every part its own stream, seeded from Random64 on the calling thread
+// before the parts start, so a seed gives the same draws whatever order the parts run in.
+class RandomStream {
+ public:
+  RandomStream() { Seed(1); }
+
+  // Restarts the stream; equal seeds give equal streams.
+  void Seed(uint64_t seed);
+
+  uint64_t Next() {
+    const uint64_t result = Rotl(s_[1] * 5, 7) * 9;
+    const uint64_t t = s_[1] << 17;
+    s_[2] ^= s_[0];
+    s_[3] ^= s_[1];
+    s_[1] ^= s_[2];
+    s_[0] ^= s_[3];
+    s_[2] ^= t;
+    s_[3] = Rotl(s_[3], 45);
+    return result;
+  }
+
+  // Uniform over [0, 1) in steps of 2^-53: every double of that grid is equally likely, so a
+  // draw scaled by a total weight resolves chances far below the 2^-15 of Random15.
+  double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+
+ private:
+  static uint64_t Rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+  uint64_t s_[4];
+};
+
 // The seed a set-up uses: `*seed` when given, else the low 32 bits of the calendar time in
 // whole seconds.
 uint32_t SetupSeed(const uint32_t* seed);

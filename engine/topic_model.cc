@@ -32,6 +32,9 @@ void TopicModel::ResetToDefaults() {
   twords = 0;
   withrawdata = 0;
   seed.reset();
+  sampler = kSamplerDense;
+  nthreads = 1;
+  llstep = 0;
 
   AlignedVector<double>().swap(topic_weights);
   std::vector<std::vector<int32_t>>().swap(assignments);

@@ -25,6 +25,12 @@ enum TaskMode : int32_t {
   kTaskInfer = 3,     // "-inf"
 };
 
+// Which sampler sweeps the tokens (extension of the command line, "-sampler").
+enum SamplerKind : int32_t {
+  kSamplerDense = 0,   // "dense": K weights per token, the 15-bit draw of saved runs
+  kSamplerSparse = 1,  // "sparse": the same conditional split into three buckets, 53-bit draws
+};
+
 // How a caller watches and stops a run; kept by the caller, never reset with the model.
 struct RunControl {
   // Called after every completed iteration with its number counted from 1 within this run,
@@ -74,6 +80,12 @@ struct TopicModel {
   // Extension of the command line (never produced by the dialog): seeds every set-up's
   // generator instead of the clock, so the same seed and input give the same files.
   std::optional<uint32_t> seed;
+  // Further extensions (never produced by the dialog): the sampler ("-sampler"), the number of
+  // threads that share a sweep ("-nthreads"; 1 keeps the sequential chain) and the interval of
+  // the log-likelihood line ("-llstep"; 0 prints none).
+  int32_t sampler = kSamplerDense;
+  int32_t nthreads = 1;
+  int32_t llstep = 0;
 
   // Trained state.
   AlignedVector<double> topic_weights;            // K: the sampler's scratch

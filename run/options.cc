@@ -30,6 +30,13 @@ struct ScannedOptions {
   std::string model_name;
   std::optional<std::string> seed_text;  // as given; checked once the scan is over
   std::optional<uint32_t> seed;          // the checked seed_text
+  // The sampler extensions, as given; checked once the scan is over like the seed.
+  std::optional<std::string> sampler_text;
+  std::optional<std::string> nthreads_text;
+  std::optional<std::string> llstep_text;
+  int32_t sampler = kSamplerDense;
+  int32_t nthreads = 1;
+  int32_t llstep = 0;
 };
 
 // Reads a seed: one to ten decimal digits, nothing else, at most 4294967295. The prefix
@@ -46,6 +53,19 @@ std::optional<uint32_t> ParseSeed(std::string_view text) {
   return static_cast<uint32_t>(value);
 }
 
+// Reads a whole number of at most `most`: decimal digits and nothing else, for the same reason
+// as the seed (a mistyped count must not quietly become another).
+std::optional<int32_t> ParseCount(std::string_view text, int32_t most) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > most) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
 // One recognised entry of the command line. `apply` receives the entry after the name when
 // `takes_value` is set, and an empty text otherwise. New options join by adding a row.
 struct OptionRule {
@@ -58,7 +78,7 @@ struct OptionRule {
 // was typed, and "12abc" has always meant 12 and "abc" 0 (not given).
 using S = ScannedOptions;
 using V = std::string_view;
-constexpr std::array<OptionRule, 14> kOptionRules = {{
+constexpr std::array<OptionRule, 17> kOptionRules = {{
     {"-est", false, [](S& s, V) { s.task = kTaskEstimate; }},
     {"-estc", false, [](S& s, V) { s.task = kTaskContinue; }},
     {"-inf", false, [](S& s, V) { s.task = kTaskInfer; }},
@@ -73,6 +93,9 @@ constexpr std::array<OptionRule, 14> kOptionRules = {{
     {"-twords", true, [](S& s, V v) { s.twords = ParseInt(v); }},
     {"-withrawdata", false, [](S& s, V) { s.withrawdata = 1; }},
     {"-seed", true, [](S& s, V v) { s.seed_text = v; }},
+    {"-sampler", true, [](S& s, V v) { s.sampler_text = v; }},
+    {"-nthreads", true, [](S& s, V v) { s.nthreads_text = v; }},
+    {"-llstep", true, [](S& s, V v) { s.llstep_text = v; }},
 }};
 
 const OptionRule* FindRule(std::string_view entry) {
@@ -107,6 +130,49 @@ bool CheckSeed(ScannedOptions& s) {
   return false;
 }
 
+// More threads than this would cost more in rounds than they bring.
+constexpr int32_t kMostThreads = 256;
+
+// Sets sampler, nthreads and llstep from their texts when given; false after the message of
+// the first value that is not one of theirs.
+bool CheckSamplerOptions(ScannedOptions& s) {
+  if (s.sampler_text) {
+    if (*s.sampler_text == "dense") {
+      s.sampler = kSamplerDense;
+    } else if (*s.sampler_text == "sparse") {
+      s.sampler = kSamplerSparse;
+    } else {
+      Emit("Invalid sampler \"" + *s.sampler_text + "\": give dense or sparse!\n");
+      return false;
+    }
+  }
+  if (s.nthreads_text) {
+    std::optional<int32_t> value = ParseCount(*s.nthreads_text, kMostThreads);
+    if (!value || *value < 1) {
+      Emit("Invalid number of threads \"" + *s.nthreads_text +
+           "\": give a whole number from 1 to " + IntText(kMostThreads) + "!\n");
+      return false;
+    }
+    s.nthreads = *value;
+  }
+  if (s.llstep_text) {
+    std::optional<int32_t> value = ParseCount(*s.llstep_text, INT32_MAX);
+    if (!value) {
+      Emit("Invalid log-likelihood step \"" + *s.llstep_text +
+           "\": give a whole number from 0 to 2147483647!\n");
+      return false;
+    }
+    s.llstep = *value;
+  }
+  return true;
+}
+
+void ApplySamplerOptions(const ScannedOptions& s, TopicModel& model) {
+  model.sampler = s.sampler;
+  model.nthreads = s.nthreads;
+  model.llstep = s.llstep;
+}
+
 void EndWithSlash(std::string& dir) {
   if (!dir.empty() && dir.back() != '/') dir += '/';
 }
@@ -131,6 +197,7 @@ int ConfigureEstimation(ScannedOptions& s, TopicModel& model) {
   if (s.beta >= 0) model.beta = s.beta;
   ApplyRunLength(s, model);
   if (s.seed) model.seed = s.seed;
+  ApplySamplerOptions(s, model);
 
   // Only "/" separates: the data file's own directory wins over -dir.
   size_t slash = s.dfile.rfind('/');
@@ -172,6 +239,7 @@ int ConfigureContinuation(ScannedOptions& s, TopicModel& model) {
   model.model_name = s.model_name;
   ApplyRunLength(s, model);
   if (s.seed) model.seed = s.seed;
+  ApplySamplerOptions(s, model);
   return ReadSavedParams(model);
 }
 
@@ -198,6 +266,7 @@ int ConfigureInference(ScannedOptions& s, TopicModel& model) {
   if (s.twords > 0) model.twords = s.twords;
   if (s.withrawdata > 0) model.withrawdata = 1;
   if (s.seed) model.seed = s.seed;
+  ApplySamplerOptions(s, model);
   return ReadSavedParams(model);
 }
 
@@ -210,7 +279,7 @@ int ParseOptions(std::span<const std::string> argv, TopicModel& model) {
   }
   ScannedOptions scanned;
   Scan(argv, scanned);
-  if (!CheckSeed(scanned)) return 1;
+  if (!CheckSeed(scanned) || !CheckSamplerOptions(scanned)) return 1;
   switch (scanned.task) {
     case kTaskEstimate:
       return ConfigureEstimation(scanned, model);

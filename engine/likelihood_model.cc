@@ -1,0 +1,132 @@
+#include "engine/likelihood_model.h"
+
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "util/output.h"
+#include "util/text_number.h"
+
+namespace torvane {
+namespace {
+
+// lgamma(c + prior) for counts c, looked up for the small counts that make up most entries.
+class LogGammaOfCount {
+ public:
+  explicit LogGammaOfCount(double prior) : prior_(prior), table_(kSize) {
+    for (int32_t c = 0; c < kSize; ++c) table_[static_cast<size_t>(c)] = std::lgamma(c + prior);
+  }
+  double operator()(int64_t c) const {
+    return c < kSize ? table_[static_cast<size_t>(c)]
+                     : std::lgamma(static_cast<double>(c) + prior_);
+  }
+
+ private:
+  static constexpr int32_t kSize = 4096;
+  double prior_;
+  std::vector<double> table_;
+};
+
+// sum over the entries of a rows x cols count table of lgamma(c + prior) - lgamma(prior); the
+// entries of 0 add nothing, so only the others are looked up.
+double SumOverCounts(const Table<int32_t>& table, int32_t rows, int32_t cols,
+                     const LogGammaOfCount& log_gamma) {
+  const double at_zero = log_gamma(0);
+  double sum = 0.0;
+  for (int32_t r = 0; r < rows; ++r) {
+    const int32_t* row = table[r];
+    double row_sum = 0.0;
+    for (int32_t c = 0; c < cols; ++c) {
+      if (row[c] != 0) row_sum += log_gamma(row[c]) - at_zero;
+    }
+    sum += row_sum;
+  }
+  return sum;
+}
+
+void EmitLine(const char* head, int32_t iteration, double value) {
+  std::string line = head;
+  AppendInt(line, iteration);
+  line += ": ";
+  AppendFixed6(line, value);
+  line += '\n';
+  Emit(line);
+}
+
+}  // namespace
+
+std::optional<double> TrainingLogLikelihoodPerToken(const TopicModel& model) {
+  const int32_t docs = model.ndocs;
+  const int32_t words = model.nwords;
+  const int32_t topics = model.ntopics;
+  int64_t tokens = 0;
+  for (int32_t m = 0; m < docs; ++m) tokens += model.doc_total[static_cast<size_t>(m)];
+  if (tokens <= 0) return std::nullopt;
+  const double alpha = model.alpha;
+  const double beta = model.beta;
+  const double v_beta = words * beta;
+  const double k_alpha = topics * alpha;
+
+  double word_part = topics * (std::lgamma(v_beta) - words * std::lgamma(beta));
+  word_part += SumOverCounts(model.word_topic_count, words, topics, LogGammaOfCount(beta));
+  for (int32_t k = 0; k < topics; ++k) {
+    word_part -= std::lgamma(model.topic_total[static_cast<size_t>(k)] + v_beta);
+  }
+  double doc_part = docs * (std::lgamma(k_alpha) - topics * std::lgamma(alpha));
+  doc_part += SumOverCounts(model.doc_topic_count, docs, topics, LogGammaOfCount(alpha));
+  for (int32_t m = 0; m < docs; ++m) {
+    doc_part -= std::lgamma(model.doc_total[static_cast<size_t>(m)] + k_alpha);
+  }
+  return (word_part + doc_part) / static_cast<double>(tokens);
+}
+
+std::optional<double> HeldOutLogLikelihoodPerToken(const TopicModel& model) {
+  const int32_t topics = model.ntopics;
+  const double alpha = model.alpha;
+  const double beta = model.beta;
+  const double k_alpha = topics * alpha;
+  std::vector<double> phi_denominator(static_cast<size_t>(topics));
+  for (int32_t k = 0; k < topics; ++k) {
+    phi_denominator[static_cast<size_t>(k)] =
+        model.topic_total[static_cast<size_t>(k)] + model.nwords * beta;
+  }
+  std::vector<double> theta(static_cast<size_t>(topics));
+  int64_t tokens = 0;
+  double sum = 0.0;
+  for (int32_t m = 0; m < model.new_ndocs; ++m) {
+    const std::vector<int32_t>& words = model.new_corpus->docs[static_cast<size_t>(m)]->words;
+    if (words.empty()) continue;
+    const int32_t* counts = model.new_doc_topic_count[m];
+    const double theta_denominator = k_alpha + model.new_doc_total[static_cast<size_t>(m)];
+    for (int32_t k = 0; k < topics; ++k) {
+      theta[static_cast<size_t>(k)] = (counts[k] + alpha) / theta_denominator;
+    }
+    for (int32_t g : words) {
+      const int32_t* word_counts = model.word_topic_count[g];
+      double p = 0.0;
+      for (int32_t k = 0; k < topics; ++k) {
+        p += theta[static_cast<size_t>(k)] *
+             ((word_counts[k] + beta) / phi_denominator[static_cast<size_t>(k)]);
+      }
+      sum += std::log(p);
+    }
+    tokens += static_cast<int64_t>(words.size());
+  }
+  if (tokens == 0) return std::nullopt;
+  return sum / static_cast<double>(tokens);
+}
+
+void EmitTrainingLogLikelihood(const TopicModel& model, int32_t iteration) {
+  if (std::optional<double> value = TrainingLogLikelihoodPerToken(model)) {
+    EmitLine("Log-likelihood per token at iteration ", iteration, *value);
+  }
+}
+
+void EmitHeldOutLogLikelihood(const TopicModel& model, int32_t iteration) {
+  if (std::optional<double> value = HeldOutLogLikelihoodPerToken(model)) {
+    EmitLine("Held-out log-likelihood per token at iteration ", iteration, *value);
+  }
+}
+
+}  // namespace torvane

@@ -1,0 +1,130 @@
+#include "engine/parallel_dense.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <utility>
+
+#include "engine/topic_weights.h"
+
+namespace torvane::internal {
+
+int32_t TopicFromSums53(const double* sums, int32_t topic_count, double uniform,
+                        bool weights_nonnegative) {
+  const double total = sums[topic_count - 1];
+  if (!(total > 0.0 && total <= std::numeric_limits<double>::max())) [[unlikely]] {
+    return std::min(static_cast<int32_t>(uniform * topic_count), topic_count - 1);
+  }
+  const double u = uniform * total;
+  int32_t k = 0;
+  if (weights_nonnegative) {
+    const double* first = sums;
+    int32_t remaining = topic_count;
+    while (remaining > 1) {
+      const int32_t half = remaining / 2;
+      first = first[half - 1] <= u ? first + half : first;
+      remaining -= half;
+    }
+    k = static_cast<int32_t>(first - sums) + (*first <= u ? 1 : 0);
+  } else {
+    while (k < topic_count && !(u < sums[k])) ++k;
+  }
+  if (k >= topic_count) [[unlikely]] {
+    // Only rounding of a subnormal total lets u reach it: the topic that brought the sums there.
+    k = 0;
+    while (sums[k] < total) ++k;
+  }
+  return k;
+}
+
+DenseBlockChain::DenseBlockChain(ChainTables tables, int32_t parts)
+    : tables_(std::move(tables)),
+      weights_nonnegative_(tables_.alpha >= 0.0 && tables_.beta >= 0.0) {
+  plan_ = MakeBlockPlan(tables_, parts);
+  parts_.resize(static_cast<size_t>(parts));
+  for (Part& part : parts_) {
+    part.totals.assign(tables_.own_topic_total->begin(), tables_.own_topic_total->end());
+    part.sums.assign(static_cast<size_t>(tables_.topic_count), 0.0);
+  }
+  if (parts > 1) pool_ = std::make_unique<WorkerPool>(parts);
+}
+
+DenseBlockChain::~DenseBlockChain() = default;
+
+void DenseBlockChain::MergeTotals() {
+  std::vector<int32_t>& totals = *tables_.own_topic_total;
+  for (size_t k = 0; k < totals.size(); ++k) {
+    int64_t change = 0;
+    for (const Part& part : parts_) change += int64_t{part.totals[k]} - totals[k];
+    totals[k] = static_cast<int32_t>(totals[k] + change);
+  }
+  for (Part& part : parts_) std::copy(totals.begin(), totals.end(), part.totals.begin());
+}
+
+void DenseBlockChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
+  const int32_t topic_count = tables_.topic_count;
+  const double k_alpha = topic_count * tables_.alpha;
+  int32_t* totals = part.totals.data();
+  double* sums = part.sums.data();
+  RandomStream stream = part.stream;
+  const int32_t first_doc = plan_.shard_begin[static_cast<size_t>(shard)];
+  const int32_t end_doc = plan_.shard_begin[static_cast<size_t>(shard) + 1];
+  for (int32_t m = first_doc; m < end_doc; ++m) {
+    const int32_t* first = nullptr;
+    const int32_t* last = nullptr;
+    int32_t length = tables_.lengths[static_cast<size_t>(m)];
+    if (plan_.parts > 1) {
+      plan_.Range(m, group, &first, &last);
+      length = static_cast<int32_t>(last - first);
+    }
+    const int32_t* words = tables_.words[static_cast<size_t>(m)];
+    int32_t* topics = tables_.topics[static_cast<size_t>(m)];
+    int32_t* doc_counts = (*tables_.doc_counts)[m];
+    int32_t& doc_length = (*tables_.doc_total)[static_cast<size_t>(m)];
+    for (int32_t i = 0; i < length; ++i) {
+      const int32_t n = plan_.parts > 1 ? first[i] : i;
+      const int32_t w = words[n];
+      const int32_t old = topics[n];
+      int32_t* word_counts = (*tables_.own_word_counts)[w];
+      --word_counts[old];
+      --doc_counts[old];
+      --totals[old];
+      --doc_length;
+      const WeightTerms terms = {tables_.alpha, tables_.beta, tables_.v_beta, doc_length + k_alpha};
+      if (tables_.base_word_counts == nullptr) {
+        EstimationRunningSums(word_counts, totals, doc_counts, terms, topic_count, sums);
+      } else {
+        InferenceRunningSums((*tables_.base_word_counts)[tables_.base_row_of_word[w]], word_counts,
+                             tables_.base_topic_total->data(), totals, doc_counts, terms,
+                             topic_count, sums);
+      }
+      const int32_t k = TopicFromSums53(sums, topic_count, stream.Uniform(), weights_nonnegative_);
+      ++word_counts[k];
+      ++doc_counts[k];
+      ++totals[k];
+      ++doc_length;
+      topics[n] = k;
+    }
+  }
+  part.stream = stream;
+}
+
+void DenseBlockChain::Sweep() {
+  for (Part& part : parts_) part.stream.Seed(Random64());
+  if (!pool_) {
+    SampleBlock(parts_[0], 0, 0);
+    MergeTotals();
+    return;
+  }
+  const int32_t parts = plan_.parts;
+  pool_->Run(
+      [this, parts](int32_t p) {
+        for (int32_t round = 0; round < parts; ++round) {
+          SampleBlock(parts_[static_cast<size_t>(p)], p, (p + round) % parts);
+          pool_->EndRound();
+        }
+      },
+      [this] { MergeTotals(); });
+}
+
+}  // namespace torvane::internal

@@ -1,0 +1,122 @@
+#include "engine/parallel_plan.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <queue>
+#include <utility>
+
+namespace torvane::internal {
+
+ChainTables EstimationTables(TopicModel& model) {
+  ChainTables tables;
+  tables.topic_count = model.ntopics;
+  tables.alpha = model.alpha;
+  tables.beta = model.beta;
+  tables.v_beta = model.nwords * model.beta;
+  const size_t docs = static_cast<size_t>(model.ndocs > 0 ? model.ndocs : 0);
+  tables.words.resize(docs);
+  tables.topics.resize(docs);
+  tables.lengths.resize(docs);
+  for (size_t m = 0; m < docs; ++m) {
+    tables.words[m] = model.train_corpus->docs[m]->words.data();
+    tables.topics[m] = model.assignments[m].data();
+    tables.lengths[m] = static_cast<int32_t>(model.assignments[m].size());
+  }
+  tables.own_word_counts = &model.word_topic_count;
+  tables.own_topic_total = &model.topic_total;
+  tables.doc_counts = &model.doc_topic_count;
+  tables.doc_total = &model.doc_total;
+  return tables;
+}
+
+ChainTables InferenceTables(TopicModel& model) {
+  ChainTables tables;
+  tables.topic_count = model.ntopics;
+  tables.alpha = model.alpha;
+  tables.beta = model.beta;
+  tables.v_beta = model.nwords * model.beta;
+  const Corpus& corpus = *model.new_corpus;
+  const size_t docs = static_cast<size_t>(model.new_ndocs > 0 ? model.new_ndocs : 0);
+  tables.words.resize(docs);
+  tables.topics.resize(docs);
+  tables.lengths.resize(docs);
+  for (size_t m = 0; m < docs; ++m) {
+    tables.words[m] = corpus.local_docs[m]->words.data();
+    tables.topics[m] = model.new_assignments[m].data();
+    tables.lengths[m] = static_cast<int32_t>(model.new_assignments[m].size());
+  }
+  tables.own_word_counts = &model.new_word_topic_count;
+  tables.own_topic_total = &model.new_topic_total;
+  tables.doc_counts = &model.new_doc_topic_count;
+  tables.doc_total = &model.new_doc_total;
+  tables.base_word_counts = &model.word_topic_count;
+  tables.base_row_of_word.assign(corpus.local_to_global.begin(),
+                                 corpus.local_to_global.begin() + model.new_nwords);
+  tables.base_topic_total = &model.topic_total;
+  return tables;
+}
+
+BlockPlan MakeBlockPlan(const ChainTables& tables, int32_t parts) {
+  BlockPlan plan;
+  plan.parts = parts;
+  const int32_t docs = tables.doc_count();
+  int64_t total = 0;
+  for (int32_t length : tables.lengths) total += length;
+
+  plan.shard_begin.assign(static_cast<size_t>(parts) + 1, docs);
+  plan.shard_begin[0] = 0;
+  int64_t seen = 0;
+  int32_t shard = 1;
+  for (int32_t m = 0; m < docs && shard < parts; ++m) {
+    seen += tables.lengths[static_cast<size_t>(m)];
+    while (shard < parts && seen * parts >= total * shard) plan.shard_begin[shard++] = m + 1;
+  }
+  if (parts == 1) return plan;
+
+  const int32_t words = tables.word_count();
+  std::vector<int64_t> frequency(static_cast<size_t>(words), 0);
+  for (int32_t m = 0; m < docs; ++m) {
+    const int32_t* row = tables.words[static_cast<size_t>(m)];
+    for (int32_t n = 0; n < tables.lengths[static_cast<size_t>(m)]; ++n) ++frequency[row[n]];
+  }
+  std::vector<int32_t> by_frequency(static_cast<size_t>(words));
+  for (int32_t w = 0; w < words; ++w) by_frequency[static_cast<size_t>(w)] = w;
+  std::stable_sort(by_frequency.begin(), by_frequency.end(), [&](int32_t a, int32_t b) {
+    return frequency[static_cast<size_t>(a)] > frequency[static_cast<size_t>(b)];
+  });
+  std::vector<int32_t> group_of_word(static_cast<size_t>(words), 0);
+  using Load = std::pair<int64_t, int32_t>;  // tokens so far, group
+  std::priority_queue<Load, std::vector<Load>, std::greater<Load>> lightest;
+  for (int32_t g = 0; g < parts; ++g) lightest.push({0, g});
+  for (int32_t w : by_frequency) {
+    Load load = lightest.top();
+    lightest.pop();
+    group_of_word[static_cast<size_t>(w)] = load.second;
+    load.first += frequency[static_cast<size_t>(w)];
+    lightest.push(load);
+  }
+
+  const size_t stride = static_cast<size_t>(parts) + 1;
+  plan.order.resize(static_cast<size_t>(total));
+  plan.doc_start.resize(static_cast<size_t>(docs) + 1);
+  plan.group_start.assign(static_cast<size_t>(docs) * stride, 0);
+  int64_t start = 0;
+  std::vector<int32_t> fill(stride);
+  for (int32_t m = 0; m < docs; ++m) {
+    plan.doc_start[static_cast<size_t>(m)] = start;
+    const int32_t* row = tables.words[static_cast<size_t>(m)];
+    const int32_t length = tables.lengths[static_cast<size_t>(m)];
+    int32_t* offsets = plan.group_start.data() + static_cast<size_t>(m) * stride;
+    for (int32_t n = 0; n < length; ++n) ++offsets[group_of_word[row[n]] + 1];
+    for (int32_t g = 0; g < parts; ++g) offsets[g + 1] += offsets[g];
+    std::copy(offsets, offsets + stride, fill.begin());
+    int32_t* doc_order = plan.order.data() + start;
+    for (int32_t n = 0; n < length; ++n) doc_order[fill[group_of_word[row[n]]]++] = n;
+    start += length;
+  }
+  plan.doc_start[static_cast<size_t>(docs)] = start;
+  return plan;
+}
+
+}  // namespace torvane::internal

@@ -1,0 +1,78 @@
+// How a sweep is shared between parts that never touch the same counts: the documents are cut
+// into `parts` shards and the words into `parts` groups, and a sweep is `parts` rounds. In round
+// r, part p samples the tokens of shard p whose words lie in group (p + r) mod parts, so within
+// a round no two parts share a document row or a word row; only the topic totals are shared,
+// and each part works on its own copy of them, merged when the round ends. Internal to the
+// engine.
+#ifndef TORVANE_ENGINE_PARALLEL_PLAN_H_
+#define TORVANE_ENGINE_PARALLEL_PLAN_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/topic_model.h"
+
+namespace torvane::internal {
+
+// The count tables one chain samples. The "own" tables change; the "base" ones, when given, are
+// only read and add to the own counts in every weight (inference: the trained counts under the
+// new ones). Document m has lengths[m] tokens; token n has the own word row words[m][n] and the
+// topic topics[m][n].
+struct ChainTables {
+  int32_t topic_count = 0;  // K
+  double alpha = 0.0;
+  double beta = 0.0;
+  double v_beta = 0.0;  // V * beta, V of the trained model
+
+  std::vector<const int32_t*> words;
+  std::vector<int32_t*> topics;
+  std::vector<int32_t> lengths;
+
+  Table<int32_t>* own_word_counts = nullptr;        // word x topic: the rows the sweep changes
+  std::vector<int32_t>* own_topic_total = nullptr;  // K
+  Table<int32_t>* doc_counts = nullptr;             // doc x topic
+  std::vector<int32_t>* doc_total = nullptr;        // per document
+  // Null for estimation; for inference the trained word x topic table, the trained row of every
+  // own word, and the trained topic totals.
+  const Table<int32_t>* base_word_counts = nullptr;
+  std::vector<int32_t> base_row_of_word;
+  const std::vector<int32_t>* base_topic_total = nullptr;
+
+  int32_t doc_count() const { return static_cast<int32_t>(lengths.size()); }
+  int32_t word_count() const { return own_word_counts->rows(); }
+};
+
+// The estimation tables of `model` (training corpus, trained counts).
+ChainTables EstimationTables(TopicModel& model);
+// The inference tables of `model` (new corpus, new counts over the trained ones).
+ChainTables InferenceTables(TopicModel& model);
+
+struct BlockPlan {
+  int32_t parts = 1;
+  // Shard p holds the documents shard_begin[p] .. shard_begin[p + 1] - 1 (parts + 1 entries).
+  std::vector<int32_t> shard_begin;
+  // With more than one part: the token positions of every document ordered by word group, then
+  // by position; those of group g in document m are
+  // order[doc_start[m] + group_start[m * (parts + 1) + g] .. + group_start[... + g + 1]).
+  // With one part they are empty and the tokens are taken in their order.
+  std::vector<int32_t> order;
+  std::vector<int64_t> doc_start;
+  std::vector<int32_t> group_start;
+
+  // The positions of group g's tokens in document m, as [*first, *last).
+  void Range(int32_t m, int32_t g, const int32_t** first, const int32_t** last) const {
+    const int32_t* doc = order.data() + doc_start[static_cast<size_t>(m)];
+    const size_t at = static_cast<size_t>(m) * static_cast<size_t>(parts + 1) + g;
+    *first = doc + group_start[at];
+    *last = doc + group_start[at + 1];
+  }
+};
+
+// Shards of contiguous documents with about equal numbers of tokens, and word groups of about
+// equal numbers of tokens (most frequent words first, each to the lightest group, ties to the
+// lower index): the same tables and parts always give the same plan. Throws std::bad_alloc.
+BlockPlan MakeBlockPlan(const ChainTables& tables, int32_t parts);
+
+}  // namespace torvane::internal
+
+#endif  // TORVANE_ENGINE_PARALLEL_PLAN_H_

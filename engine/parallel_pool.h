@@ -1,0 +1,58 @@
+// A fixed set of threads for the parts of a sweep, started once per run. Internal to the engine.
+#ifndef TORVANE_ENGINE_PARALLEL_POOL_H_
+#define TORVANE_ENGINE_PARALLEL_POOL_H_
+
+#include <barrier>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace torvane::internal {
+
+class WorkerPool {
+ public:
+  // Starts parts - 1 threads; the caller's thread is part 0. Throws std::system_error when a
+  // thread cannot be started (the ones started are joined first).
+  explicit WorkerPool(int32_t parts);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  int32_t parts() const { return parts_; }
+
+  // Runs job(p) for every part p at once and returns when all have returned. Inside a job,
+  // EndRound() waits until every part has reached it and runs `round_end` (once, on one of the
+  // threads, while all wait) before any goes on. The jobs must not throw.
+  void Run(const std::function<void(int32_t part)>& job, std::function<void()> round_end = {});
+  void EndRound() { round_barrier_.arrive_and_wait(); }
+
+ private:
+  struct RoundEnd {
+    WorkerPool* pool;
+    void operator()() noexcept {
+      if (pool->round_end_) pool->round_end_();
+    }
+  };
+
+  void Work(int32_t part);
+
+  int32_t parts_;
+  std::vector<std::thread> threads_;
+  std::barrier<RoundEnd> round_barrier_;
+  std::function<void()> round_end_;
+  const std::function<void(int32_t)>* job_ = nullptr;
+
+  std::mutex mutex_;
+  std::condition_variable start_;
+  std::condition_variable done_;
+  uint64_t generation_ = 0;  // one more for every Run
+  int32_t running_ = 0;      // worker threads still in the current job
+  bool quit_ = false;
+};
+
+}  // namespace torvane::internal
+
+#endif  // TORVANE_ENGINE_PARALLEL_POOL_H_

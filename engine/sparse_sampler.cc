@@ -1,0 +1,342 @@
+#include "engine/sparse_sampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <utility>
+
+namespace torvane::internal {
+namespace {
+
+constexpr uint64_t kOneToken = uint64_t{1} << 32;
+
+inline int32_t TopicOf(uint64_t pair) { return static_cast<int32_t>(pair & 0xFFFFFFFFu); }
+inline int64_t CountOf(uint64_t pair) { return static_cast<int64_t>(pair >> 32); }
+
+// One token less of `topic` in the word's pairs, which hold it; a pair that reaches 0 leaves.
+inline void TakeFromWord(uint64_t* pairs, int32_t& size, int32_t topic) {
+  int32_t i = 0;
+  while (TopicOf(pairs[i]) != topic) ++i;
+  pairs[i] -= kOneToken;
+  const uint64_t moved = pairs[i];
+  while (i + 1 < size && CountOf(pairs[i + 1]) > CountOf(moved)) {
+    pairs[i] = pairs[i + 1];
+    ++i;
+  }
+  pairs[i] = moved;
+  if (CountOf(moved) == 0) --size;  // every other pair holds a token, so it ended up last
+}
+
+// One token more of `topic`; a new pair joins at the end, where the counts of 1 are.
+inline void AddToWord(uint64_t* pairs, int32_t& size, int32_t topic) {
+  int32_t i = 0;
+  while (i < size && TopicOf(pairs[i]) != topic) ++i;
+  if (i == size) {
+    pairs[size++] = kOneToken | static_cast<uint32_t>(topic);
+    return;
+  }
+  const uint64_t moved = pairs[i] + kOneToken;
+  while (i > 0 && CountOf(pairs[i - 1]) < CountOf(moved)) {
+    pairs[i] = pairs[i - 1];
+    --i;
+  }
+  pairs[i] = moved;
+}
+
+inline void RemoveTopic(int32_t* topics, int32_t& size, int32_t topic) {
+  int32_t i = 0;
+  while (topics[i] != topic) ++i;
+  topics[i] = topics[--size];
+}
+
+}  // namespace
+
+bool SparsePriorsUsable(const ChainTables& tables) {
+  const double most = std::numeric_limits<double>::max();
+  return tables.alpha > 0.0 && tables.alpha <= most && tables.beta > 0.0 && tables.beta <= most &&
+         tables.v_beta > 0.0 && tables.v_beta <= most && tables.alpha * tables.beta > 0.0;
+}
+
+SparseChain::SparseChain(ChainTables tables, int32_t parts) : tables_(std::move(tables)) {
+  const int32_t topic_count = tables_.topic_count;
+  const int32_t words = tables_.word_count();
+  const int32_t docs = tables_.doc_count();
+  plan_ = MakeBlockPlan(tables_, parts);
+
+  std::vector<int64_t> frequency(static_cast<size_t>(words), 0);
+  for (int32_t m = 0; m < docs; ++m) {
+    const int32_t* row = tables_.words[static_cast<size_t>(m)];
+    for (int32_t n = 0; n < tables_.lengths[static_cast<size_t>(m)]; ++n) ++frequency[row[n]];
+  }
+  // A word can hold no more topics than K, nor more than its tokens (and, for inference, the
+  // topics its trained row holds).
+  word_begin_.assign(static_cast<size_t>(words) + 1, 0);
+  word_size_.assign(static_cast<size_t>(words), 0);
+  for (int32_t w = 0; w < words; ++w) {
+    const int32_t* own = (*tables_.own_word_counts)[w];
+    const int32_t* base = tables_.base_word_counts == nullptr
+                              ? nullptr
+                              : (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
+    int64_t held = 0;
+    int64_t base_held = 0;
+    for (int32_t k = 0; k < topic_count; ++k) {
+      const int64_t count = own[k] + (base != nullptr ? int64_t{base[k]} : 0);
+      held += count > 0 ? 1 : 0;
+      base_held += base != nullptr && base[k] > 0 ? 1 : 0;
+    }
+    const int64_t room = std::max(
+        held, std::min<int64_t>(topic_count, frequency[static_cast<size_t>(w)] + base_held));
+    word_begin_[static_cast<size_t>(w) + 1] = word_begin_[static_cast<size_t>(w)] + room;
+  }
+  word_pairs_.assign(static_cast<size_t>(word_begin_[static_cast<size_t>(words)]), 0);
+  for (int32_t w = 0; w < words; ++w) {
+    const int32_t* own = (*tables_.own_word_counts)[w];
+    const int32_t* base = tables_.base_word_counts == nullptr
+                              ? nullptr
+                              : (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
+    uint64_t* pairs = word_pairs_.data() + word_begin_[static_cast<size_t>(w)];
+    int32_t size = 0;
+    for (int32_t k = 0; k < topic_count; ++k) {
+      const int64_t count = own[k] + (base != nullptr ? int64_t{base[k]} : 0);
+      if (count > 0) pairs[size++] = static_cast<uint64_t>(count) << 32 | static_cast<uint32_t>(k);
+    }
+    std::stable_sort(pairs, pairs + size,
+                     [](uint64_t a, uint64_t b) { return CountOf(a) > CountOf(b); });
+    word_size_[static_cast<size_t>(w)] = size;
+  }
+
+  doc_begin_.assign(static_cast<size_t>(docs) + 1, 0);
+  doc_size_.assign(static_cast<size_t>(docs), 0);
+  for (int32_t m = 0; m < docs; ++m) {
+    const int32_t* counts = (*tables_.doc_counts)[m];
+    int64_t held = 0;
+    for (int32_t k = 0; k < topic_count; ++k) held += counts[k] > 0 ? 1 : 0;
+    const int64_t room =
+        std::max(held, std::min<int64_t>(topic_count, tables_.lengths[static_cast<size_t>(m)]));
+    doc_begin_[static_cast<size_t>(m) + 1] = doc_begin_[static_cast<size_t>(m)] + room;
+  }
+  doc_topics_.assign(static_cast<size_t>(doc_begin_[static_cast<size_t>(docs)]), 0);
+  for (int32_t m = 0; m < docs; ++m) {
+    const int32_t* counts = (*tables_.doc_counts)[m];
+    int32_t* topics = doc_topics_.data() + doc_begin_[static_cast<size_t>(m)];
+    int32_t size = 0;
+    for (int32_t k = 0; k < topic_count; ++k) {
+      if (counts[k] > 0) topics[size++] = k;
+    }
+    doc_size_[static_cast<size_t>(m)] = size;
+  }
+
+  totals_.assign(static_cast<size_t>(topic_count), 0);
+  for (int32_t k = 0; k < topic_count; ++k) {
+    totals_[static_cast<size_t>(k)] = (*tables_.own_topic_total)[static_cast<size_t>(k)];
+    if (tables_.base_topic_total != nullptr) {
+      totals_[static_cast<size_t>(k)] += (*tables_.base_topic_total)[static_cast<size_t>(k)];
+    }
+  }
+  parts_.resize(static_cast<size_t>(parts));
+  for (Part& part : parts_) {
+    part.totals.assign(totals_.begin(), totals_.end());
+    part.inverse.assign(static_cast<size_t>(topic_count), 0.0);
+    part.coefficient.assign(static_cast<size_t>(topic_count), 0.0);
+    part.word_terms.assign(static_cast<size_t>(topic_count), 0.0);
+  }
+  if (parts > 1) pool_ = std::make_unique<WorkerPool>(parts);
+}
+
+SparseChain::~SparseChain() = default;
+
+void SparseChain::StartRound(Part& part) {
+  const double v_beta = tables_.v_beta;
+  const double alpha = tables_.alpha;
+  double sum = 0.0;
+  for (int32_t k = 0; k < tables_.topic_count; ++k) {
+    const double inverse = 1.0 / (static_cast<double>(part.totals[k]) + v_beta);
+    part.inverse[k] = inverse;
+    part.coefficient[k] = alpha * inverse;
+    sum += inverse;
+  }
+  part.inverse_sum = sum;
+}
+
+void SparseChain::MergeTotals() {
+  const size_t topic_count = totals_.size();
+  for (size_t k = 0; k < topic_count; ++k) {
+    int64_t change = 0;
+    for (const Part& part : parts_) change += part.totals[k] - totals_[k];
+    totals_[k] += change;
+  }
+  for (Part& part : parts_) std::copy(totals_.begin(), totals_.end(), part.totals.begin());
+}
+
+void SparseChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
+  const int32_t topic_count = tables_.topic_count;
+  const double alpha = tables_.alpha;
+  const double beta = tables_.beta;
+  const double v_beta = tables_.v_beta;
+  const double prior_weight = alpha * beta;
+  constexpr double kMost = std::numeric_limits<double>::max();
+  int64_t* totals = part.totals.data();
+  double* inverse = part.inverse.data();
+  double* coefficient = part.coefficient.data();
+  double* word_terms = part.word_terms.data();
+  double inverse_sum = part.inverse_sum;
+  RandomStream stream = part.stream;
+
+  const int32_t first_doc = plan_.shard_begin[static_cast<size_t>(shard)];
+  const int32_t end_doc = plan_.shard_begin[static_cast<size_t>(shard) + 1];
+  for (int32_t m = first_doc; m < end_doc; ++m) {
+    const int32_t* first = nullptr;
+    const int32_t* last = nullptr;
+    if (plan_.parts > 1) {
+      plan_.Range(m, group, &first, &last);
+      if (first == last) continue;
+    } else if (tables_.lengths[static_cast<size_t>(m)] == 0) {
+      continue;
+    }
+    const int32_t length = plan_.parts > 1 ? static_cast<int32_t>(last - first)
+                                           : tables_.lengths[static_cast<size_t>(m)];
+    const int32_t* words = tables_.words[static_cast<size_t>(m)];
+    int32_t* topics = tables_.topics[static_cast<size_t>(m)];
+    int32_t* doc_counts = (*tables_.doc_counts)[m];
+    int32_t* doc_topics = doc_topics_.data() + doc_begin_[static_cast<size_t>(m)];
+    int32_t doc_size = doc_size_[static_cast<size_t>(m)];
+
+    // The document bucket is beta times doc_sum; the coefficients take the document's counts.
+    double doc_sum = 0.0;
+    for (int32_t i = 0; i < doc_size; ++i) {
+      const int32_t k = doc_topics[i];
+      doc_sum += doc_counts[k] * inverse[k];
+      coefficient[k] = (doc_counts[k] + alpha) * inverse[k];
+    }
+
+    // Moves one token of the document into (+1) or out of (-1) topic k, keeping the bucket
+    // totals and the coefficient of k current.
+    auto move = [&](int32_t k, int32_t change) {
+      inverse_sum -= inverse[k];
+      doc_sum -= doc_counts[k] * inverse[k];
+      doc_counts[k] += change;
+      totals[k] += change;
+      const double updated = 1.0 / (static_cast<double>(totals[k]) + v_beta);
+      inverse[k] = updated;
+      inverse_sum += updated;
+      doc_sum += doc_counts[k] * updated;
+      coefficient[k] = (doc_counts[k] + alpha) * updated;
+    };
+
+    for (int32_t i = 0; i < length; ++i) {
+      const int32_t n = plan_.parts > 1 ? first[i] : i;
+      const int32_t w = words[n];
+      const int32_t old = topics[n];
+      uint64_t* pairs = word_pairs_.data() + word_begin_[static_cast<size_t>(w)];
+      int32_t& pair_count = word_size_[static_cast<size_t>(w)];
+
+      move(old, -1);
+      if (doc_counts[old] == 0) RemoveTopic(doc_topics, doc_size, old);
+      TakeFromWord(pairs, pair_count, old);
+
+      double word_sum = 0.0;
+      for (int32_t j = 0; j < pair_count; ++j) {
+        const double term = static_cast<double>(CountOf(pairs[j])) * coefficient[TopicOf(pairs[j])];
+        word_terms[j] = term;
+        word_sum += term;
+      }
+      const double doc_bucket = beta * doc_sum;
+      const double total = word_sum + doc_bucket + prior_weight * inverse_sum;
+      const double uniform = stream.Uniform();
+      int32_t k = 0;
+      if (!(total > 0.0 && total <= kMost)) [[unlikely]] {
+        k = std::min(static_cast<int32_t>(uniform * topic_count), topic_count - 1);
+      } else {
+        double u = uniform * total;
+        if (u < word_sum) {
+          int32_t j = 0;
+          while (j + 1 < pair_count && (u -= word_terms[j]) >= 0.0) ++j;
+          k = TopicOf(pairs[j]);
+        } else if ((u -= word_sum) < doc_bucket && doc_size > 0) {
+          u /= beta;
+          int32_t j = 0;
+          while (j + 1 < doc_size &&
+                 (u -= doc_counts[doc_topics[j]] * inverse[doc_topics[j]]) >= 0.0) {
+            ++j;
+          }
+          k = doc_topics[j];
+        } else {
+          u = std::max(0.0, u - doc_bucket) / prior_weight;
+          while (k + 1 < topic_count && (u -= inverse[k]) >= 0.0) ++k;
+        }
+      }
+
+      move(k, +1);
+      if (doc_counts[k] == 1) doc_topics[doc_size++] = k;
+      AddToWord(pairs, pair_count, k);
+      topics[n] = k;
+    }
+
+    for (int32_t i = 0; i < doc_size; ++i) {
+      coefficient[doc_topics[i]] = alpha * inverse[doc_topics[i]];
+    }
+    doc_size_[static_cast<size_t>(m)] = doc_size;
+  }
+  part.inverse_sum = inverse_sum;
+  part.stream = stream;
+}
+
+void SparseChain::RunPart(int32_t p) {
+  Part& part = parts_[static_cast<size_t>(p)];
+  const int32_t parts = plan_.parts;
+  for (int32_t round = 0; round < parts; ++round) {
+    StartRound(part);
+    SampleBlock(part, p, (p + round) % parts);
+    pool_->EndRound();
+  }
+}
+
+void SparseChain::Sweep() {
+  for (Part& part : parts_) part.stream.Seed(Random64());
+  if (!pool_) {
+    StartRound(parts_[0]);
+    SampleBlock(parts_[0], 0, 0);
+    MergeTotals();
+    return;
+  }
+  pool_->Run([this](int32_t p) { RunPart(p); }, [this] { MergeTotals(); });
+}
+
+void SparseChain::SyncTables() {
+  const int32_t topic_count = tables_.topic_count;
+  const int32_t words = tables_.word_count();
+  auto sync_words = [&](int32_t first, int32_t last) {
+    for (int32_t w = first; w < last; ++w) {
+      int32_t* own = (*tables_.own_word_counts)[w];
+      const int32_t* base = tables_.base_word_counts == nullptr
+                                ? nullptr
+                                : (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
+      std::fill(own, own + topic_count, 0);
+      const uint64_t* pairs = word_pairs_.data() + word_begin_[static_cast<size_t>(w)];
+      for (int32_t j = 0; j < word_size_[static_cast<size_t>(w)]; ++j) {
+        const int32_t k = TopicOf(pairs[j]);
+        own[k] = static_cast<int32_t>(CountOf(pairs[j]) - (base != nullptr ? base[k] : 0));
+      }
+    }
+  };
+  if (pool_) {
+    const int32_t parts = pool_->parts();
+    pool_->Run([&](int32_t p) {
+      sync_words(static_cast<int32_t>(int64_t{words} * p / parts),
+                 static_cast<int32_t>(int64_t{words} * (p + 1) / parts));
+    });
+  } else {
+    sync_words(0, words);
+  }
+  for (int32_t k = 0; k < topic_count; ++k) {
+    int64_t own = totals_[static_cast<size_t>(k)];
+    if (tables_.base_topic_total != nullptr) {
+      own -= (*tables_.base_topic_total)[static_cast<size_t>(k)];
+    }
+    (*tables_.own_topic_total)[static_cast<size_t>(k)] = static_cast<int32_t>(own);
+  }
+}
+
+}  // namespace torvane::internal
