@@ -1,0 +1,330 @@
+// The fast dense draw against the draw written out step by step: the same topic for the same
+// number of the generator, except where the scaled draw lies within rounding of a running sum;
+// and whole runs of a seed giving the very files the step-by-step sampler gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "corpus/word_map_file.h"
+#include "engine/dense_kernel.h"
+#include "engine/dense_sweep.h"
+#include "engine/random.h"
+#include "engine/sampler.h"
+#include "engine_state.h"
+#include "modelfiles/model_files.h"
+#include "support/test_support.h"
+#include "util/output.h"
+
+namespace torvane {
+namespace {
+
+using internal::DenseDraw;
+using internal::DenseDrawPlain;
+using internal::DenseRows;
+using internal::DenseTerms;
+using testing::ReadFile;
+using testing::ScratchDir;
+using testing::WriteFile;
+
+// One token's state: the rows its weights read, the token already taken out.
+struct TokenState {
+  std::vector<int32_t> word;
+  std::vector<int32_t> fresh;  // inference only: the local word's new counts
+  std::vector<int32_t> doc;
+  std::vector<int32_t> total;  // estimation: n_k; inference: the trained n_k
+  std::vector<int32_t> new_total;
+  int32_t doc_length = 0;
+};
+
+// The weights exactly as written: ((n_wk [+ n'_wk]) + beta) / (n_k [+ n'_k] + V beta) *
+// (n_mk + alpha) / (n_m + K alpha), then running sums.
+std::vector<double> LiteralSums(const TokenState& s, bool inference, double alpha, double beta,
+                                int32_t words) {
+  const int32_t topics = static_cast<int32_t>(s.doc.size());
+  const double v_beta = words * beta;
+  const double k_alpha = topics * alpha;
+  std::vector<double> p(static_cast<size_t>(topics));
+  for (int32_t k = 0; k < topics; ++k) {
+    const double word = inference ? static_cast<double>(s.word[k]) + s.fresh[k] : s.word[k];
+    const double total = inference ? static_cast<double>(s.new_total[k]) + s.total[k] : s.total[k];
+    p[k] = ((word + beta) / (total + v_beta)) * (s.doc[k] + alpha) / (s.doc_length + k_alpha);
+  }
+  for (int32_t k = 1; k < topics; ++k) p[k] = p[k - 1] + p[k];
+  return p;
+}
+
+int32_t LiteralScan(const std::vector<double>& sums, double u) {
+  int32_t k = 0;
+  while (k < static_cast<int32_t>(sums.size()) && !(u < sums[k])) ++k;
+  return k;
+}
+
+bool NearABoundary(const std::vector<double>& sums, double u) {
+  for (double s : sums) {
+    if (std::fabs(u - s) <= 1e-9 * sums.back()) return true;
+  }
+  return false;
+}
+
+enum class Profile { kZero, kSparse, kDense, kHuge };
+
+// Counts of one profile; the totals always cover the word's counts, as in a real state.
+TokenState RandomToken(std::mt19937& random, int32_t topics, Profile profile, bool inference) {
+  const int32_t doc_limit = 2000000000 / topics;  // the document's counts sum to its length
+  auto count = [&](int32_t limit) -> int32_t {
+    switch (profile) {
+      case Profile::kZero:
+        return 0;
+      case Profile::kSparse:
+        return random() % 10 == 0 ? static_cast<int32_t>(random() % 5) : 0;
+      case Profile::kDense:
+        return static_cast<int32_t>(random() % 1000);
+      case Profile::kHuge:
+        return static_cast<int32_t>(random() % static_cast<uint32_t>(limit));
+    }
+    return 0;
+  };
+  TokenState s;
+  for (int32_t k = 0; k < topics; ++k) {
+    s.word.push_back(count(1000000000));
+    s.fresh.push_back(inference ? count(500000000) : 0);
+    s.doc.push_back(count(doc_limit));
+    s.total.push_back(s.word.back() + count(1000000000));
+    s.new_total.push_back(s.fresh.back() + (inference ? count(500000000) : 0));
+    s.doc_length += s.doc.back();
+  }
+  return s;
+}
+
+struct Priors {
+  double alpha;
+  double beta;
+};
+
+// Priors the option parser and the parameter file can hand over, with the edges of the range
+// the dense kernel takes and the values just outside it.
+const Priors kPriors[] = {
+    {0.5, 0.1},    {50.0 / 1500, 0.01}, {2.5, 0.01}, {1e-60, 1e-60}, {1e60, 1e60},
+    {1e-60, 1e60}, {1e60, 1e-60},       {1e6, 1e6},  {1e-5, 3.0},    {1e-61, 0.1},
+    {0.1, 1e61},   {0.0, 0.1},          {0.1, 0.0},  {0.0, 0.0},     {1e-300, 1e-300},
+};
+
+TEST(DenseDrawTest, PicksTheLiteralTopicExceptWithinRoundingOfABoundary) {
+  std::mt19937 random(20250101);
+  int64_t draws = 0;
+  int64_t boundary = 0;
+  int64_t dense_states = 0;
+  const int32_t kTopics[] = {1,  2,  3,  4,   5,   7,   8,   15,   16,   17,  20,
+                             63, 64, 65, 100, 255, 256, 257, 1000, 1023, 1500};
+  for (int32_t topics : kTopics) {
+    for (const Priors& priors : kPriors) {
+      const int32_t words = 1 + static_cast<int32_t>(random() % 70000);
+      const double v_beta = words * priors.beta;
+      if (!internal::DensePriorsUsable(priors.alpha, priors.beta, v_beta)) continue;
+      for (Profile profile : {Profile::kZero, Profile::kSparse, Profile::kDense, Profile::kHuge}) {
+        for (bool inference : {false, true}) {
+          const TokenState s = RandomToken(random, topics, profile, inference);
+          std::vector<double> reciprocals(static_cast<size_t>(topics));
+          for (int32_t k = 0; k < topics; ++k) {
+            reciprocals[k] = inference
+                                 ? internal::TopicReciprocal(s.total[k], s.new_total[k], v_beta)
+                                 : internal::TopicReciprocal(s.total[k], v_beta);
+          }
+          const DenseRows rows = {s.word.data(), inference ? s.fresh.data() : nullptr, s.doc.data(),
+                                  reciprocals.data()};
+          const DenseTerms terms = {priors.alpha, priors.beta, topics};
+          const std::vector<double> sums =
+              LiteralSums(s, inference, priors.alpha, priors.beta, words);
+          ++dense_states;
+          // Every draw for small K; a spread of them, both ends included, for large K.
+          const int32_t step = topics <= 64 ? 5 : 61;
+          for (int32_t r = 0; r < kRandomRange; r += (r == 0 ? 1 : step)) {
+            const double u = (r * kRandomScale) * sums.back();
+            const int32_t expected = LiteralScan(sums, u);
+            ASSERT_LT(expected, topics);
+            for (int32_t got : {DenseDraw(rows, terms, r), DenseDrawPlain(rows, terms, r)}) {
+              ++draws;
+              if (got == expected) continue;
+              ASSERT_TRUE(NearABoundary(sums, u))
+                  << "K " << topics << " alpha " << priors.alpha << " beta " << priors.beta
+                  << " profile " << static_cast<int>(profile) << " r " << r << ": " << got
+                  << " instead of " << expected;
+              ++boundary;
+            }
+          }
+        }
+      }
+    }
+  }
+  std::printf("%lld draws, %lld within rounding of a boundary\n", static_cast<long long>(draws),
+              static_cast<long long>(boundary));
+  EXPECT_GT(draws, 5'000'000);
+  EXPECT_GT(dense_states, 500);
+  // Equal weights put many sums exactly on a draw (K a power of two), the only place the
+  // summation order shows.
+  EXPECT_LT(boundary, draws / 1000) << boundary << " of " << draws;
+}
+
+// Counts written by a run's sampler into tables: the dense sweep and a literal sweep fed the
+// same draws over random states keep the same assignments, priors of every kind included.
+TEST(DenseDrawTest, SweepsMatchTheLiteralSamplerTokenForToken) {
+  std::mt19937 random(77);
+  for (int32_t topics : {1, 6, 64, 130, 1500}) {
+    for (const Priors& priors : kPriors) {
+      const int32_t words = 1 + static_cast<int32_t>(random() % 50);
+      testing::Rows docs;
+      testing::Rows assigned;
+      testing::RandomCorpus(random, 6, 30, words, topics, &docs, &assigned);
+      TopicModel fast;
+      TopicModel literal;
+      for (TopicModel* model : {&fast, &literal}) {
+        testing::BuildTrainedState(*model, docs, assigned, words, topics);
+        model->alpha = priors.alpha;
+        model->beta = priors.beta;
+      }
+      for (uint32_t sweep = 0; sweep < 3; ++sweep) {
+        SeedRandom(sweep + 1);
+        internal::DenseEstimationSweep(fast);
+        SeedRandom(sweep + 1);
+        for (int32_t m = 0; m < literal.ndocs; ++m) {
+          for (size_t n = 0; n < literal.assignments[m].size(); ++n) {
+            literal.assignments[m][n] =
+                testing::LiteralSampleToken(literal, m, static_cast<int32_t>(n));
+          }
+        }
+        ASSERT_EQ(fast.assignments, literal.assignments)
+            << "K " << topics << " alpha " << priors.alpha << " beta " << priors.beta;
+      }
+      EXPECT_EQ(testing::TrainedCountsMismatch(fast), "");
+    }
+  }
+}
+
+// Every file of a directory, by name.
+std::string AllFiles(const std::string& dir) {
+  std::string all;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) all += "== " + name + "\n" + ReadFile(dir + name);
+  return all;
+}
+
+std::string RandomCorpusText(uint32_t seed, int32_t docs, int32_t words) {
+  std::mt19937 random(seed);
+  std::string text = std::to_string(docs) + "\n";
+  for (int32_t m = 0; m < docs; ++m) {
+    const int32_t length = 1 + static_cast<int32_t>(random() % 25);
+    for (int32_t n = 0; n < length; ++n) {
+      // Skewed, so that a few words gather large counts.
+      const uint32_t w = random() % 3 == 0 ? random() % 4 : random() % words;
+      text += (n > 0 ? " w" : "w") + std::to_string(w);
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+void Configure(TopicModel& model, const std::string& dir, int32_t topics) {
+  model.dir = dir;
+  model.dfile = "train.dat";
+  model.ntopics = topics;
+  model.alpha = 50.0 / topics;
+  model.niters = 7;
+  model.savestep = 3;
+  model.twords = 4;
+  model.seed = 4242;
+  model.task = kTaskEstimate;
+}
+
+// What the estimation loop does, with the literal sampler and the distributions computed into
+// their tables before each save.
+void LiteralEstimation(TopicModel& model) {
+  ReadIdMap(model.dir + model.word_map_file, &model.word_of_id);
+  for (int32_t iteration = 1; iteration <= model.niters; ++iteration) {
+    model.liter = iteration;
+    for (int32_t m = 0; m < model.ndocs; ++m) {
+      for (size_t n = 0; n < model.assignments[m].size(); ++n) {
+        model.assignments[m][n] = testing::LiteralSampleToken(model, m, static_cast<int32_t>(n));
+      }
+    }
+    if (iteration % model.savestep == 0) {
+      ComputeTheta(model);
+      ComputePhi(model);
+      ASSERT_EQ(SaveModel(model, MakeModelName(iteration)), 0);
+    }
+  }
+  ComputeTheta(model);
+  ComputePhi(model);
+  ASSERT_EQ(SaveModel(model, MakeModelName(-1)), 0);
+}
+
+void LiteralInference(TopicModel& model) {
+  ReadIdMap(model.dir + model.word_map_file, &model.word_of_id);
+  for (int32_t iteration = 1; iteration <= model.niters; ++iteration) {
+    model.new_liter = iteration;
+    for (int32_t m = 0; m < model.new_ndocs; ++m) {
+      for (size_t n = 0; n < model.new_assignments[m].size(); ++n) {
+        model.new_assignments[m][n] =
+            testing::LiteralSampleNewToken(model, m, static_cast<int32_t>(n));
+      }
+    }
+  }
+  ComputeNewTheta(model);
+  ComputeNewPhi(model);
+  ASSERT_EQ(SaveInferenceModel(model, model.dfile), 0);
+}
+
+TEST(DenseRunTest, ASeededRunWritesTheFilesOfTheLiteralSampler) {
+  for (int32_t topics : {1, 3, 10, 37}) {
+    ScratchDir fast_dir;
+    ScratchDir literal_dir;
+    const std::string corpus = RandomCorpusText(topics, 40, 30);
+    const std::string new_data = RandomCorpusText(topics + 100, 12, 40);  // unknown words too
+    for (const ScratchDir* dir : {&fast_dir, &literal_dir}) {
+      ASSERT_TRUE(WriteFile(dir->File("train.dat"), corpus));
+      ASSERT_TRUE(WriteFile(dir->File("new.dat"), new_data));
+    }
+    MessageCapture quiet;
+    TopicModel fast;
+    Configure(fast, fast_dir.path(), topics);
+    ASSERT_EQ(InitEstimation(fast), 0);
+    ASSERT_EQ(RunEstimation(fast), 0);
+    TopicModel literal;
+    Configure(literal, literal_dir.path(), topics);
+    ASSERT_EQ(InitEstimation(literal), 0);
+    LiteralEstimation(literal);
+    ASSERT_EQ(AllFiles(fast_dir.path()), AllFiles(literal_dir.path())) << "K " << topics;
+
+    // Each set-up seeds the generator, so each run follows its own set-up at once.
+    for (const ScratchDir* dir : {&fast_dir, &literal_dir}) {
+      TopicModel model;
+      model.dir = dir->path();
+      model.dfile = "new.dat";
+      model.task = kTaskInfer;
+      model.niters = 9;
+      model.twords = 3;
+      model.seed = 99;
+      ASSERT_EQ(ReadParamsFile(model.dir + "model-final.others", model), 0);
+      ASSERT_EQ(InitInference(model), 0);
+      if (dir == &fast_dir) {
+        ASSERT_EQ(RunInference(model), 0);
+      } else {
+        LiteralInference(model);
+      }
+    }
+    EXPECT_EQ(AllFiles(fast_dir.path()), AllFiles(literal_dir.path())) << "K " << topics;
+  }
+}
+
+}  // namespace
+}  // namespace torvane
