@@ -3,6 +3,7 @@
 #ifndef TORVANE_BENCH_BENCH_SUPPORT_H_
 #define TORVANE_BENCH_BENCH_SUPPORT_H_
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -75,6 +76,11 @@ class Flags {
       std::exit(2);
     }
     return value;
+  }
+
+  std::string GetString(const std::string& name, const std::string& fallback) const {
+    auto it = values_.find(name);
+    return it == values_.end() ? fallback : it->second;
   }
 
   // A comma-separated list of positive integers.
@@ -168,6 +174,25 @@ inline void WriteCorpus(const synthetic::CorpusOptions& options, const std::stri
       options.docs, static_cast<long long>(options.tokens), options.vocab, options.topics,
       static_cast<unsigned long long>(options.seed), error ? 0.0 : static_cast<double>(bytes) / 1e6,
       seconds);
+}
+
+// True when both files can be read and hold the same bytes.
+inline bool FilesEqual(const std::string& a, const std::string& b) {
+  std::FILE* fa = std::fopen(a.c_str(), "rb");
+  std::FILE* fb = std::fopen(b.c_str(), "rb");
+  bool same = fa != nullptr && fb != nullptr;
+  std::vector<char> ba(1 << 20);
+  std::vector<char> bb(1 << 20);
+  while (same) {
+    const size_t na = std::fread(ba.data(), 1, ba.size(), fa);
+    const size_t nb = std::fread(bb.data(), 1, bb.size(), fb);
+    same = na == nb &&
+           std::equal(ba.begin(), ba.begin() + static_cast<std::ptrdiff_t>(na), bb.begin());
+    if (na == 0) break;
+  }
+  if (fa != nullptr) std::fclose(fa);
+  if (fb != nullptr) std::fclose(fb);
+  return same;
 }
 
 inline double SecondsSince(std::chrono::steady_clock::time_point start) {

@@ -1,43 +1,188 @@
-// Estimation speed: tokens per second of whole Gibbs sweeps over a generated corpus, for each
-// number of topics asked for. Each K is set up as an estimation run (word map written, seeded
-// initial topics), then swept as the estimation loop sweeps, without saving.
+// Sampler and save speed: tokens per second of whole Gibbs sweeps of the engine's sampler and
+// of the literal one-topic-at-a-time loop, in the same process on the same generated corpus,
+// for estimation and inference at each K asked for; one full save against a save that makes one
+// formatted write per number; and the peak memory of a whole run against its tables.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <new>
+#include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/literal_sampler.h"
+#include "engine/dense_kernel.h"
+#include "engine/dense_sweep.h"
 #include "engine/sampler.h"
 #include "engine/topic_model.h"
+#include "modelfiles/model_files.h"
+#include "util/output.h"
+
+extern char** environ;
 
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: sampler_bench [--k 20,100,1000] [--sweeps N] [--warmup N] [--alpha X] [--beta X]\n"
-    "                     [--sampler-seed N] [corpus flags]\n"
-    "Prints tokens per second of estimation sweeps at each K of --k: N timed sweeps (default 2)\n"
-    "after the warm-up sweeps (default 1). alpha defaults to 50 / K as on the command line,\n"
-    "beta to 0.1; the sampler's seed defaults to 1.\n";
+using namespace torvane;
 
-// One sweep over every token, in the order the estimation loop takes them.
-void Sweep(torvane::TopicModel& model) {
-  const auto& docs = model.train_corpus->docs;
-  for (int32_t m = 0; m < model.ndocs; ++m) {
-    const int32_t length = docs[m]->length;
-    std::vector<int32_t>& row = model.assignments[m];
-    for (int32_t n = 0; n < length; ++n) row[n] = torvane::SampleToken(model, m, n);
+constexpr char kUsage[] =
+    "Usage: sampler_bench [--k 20,100,1000] [--sweeps N] [--literal-sweeps N] [--save-k K]\n"
+    "                     [--memory-k K] [--alpha X] [--beta X] [--sampler-seed N]\n"
+    "                     [corpus flags]\n"
+    "For each K of --k: tokens per second of the engine's sweeps (N timed, default 2, after one\n"
+    "warm-up) and of the literal loop (default 1 timed sweep), estimation then inference (new\n"
+    "data: a fifth of the corpus, drawn with the next seed). At --save-k (default 1000, 0: none)\n"
+    "one full save against one formatted write per number; at --memory-k (default 1000, 0: none)\n"
+    "a whole run (set-up, one iteration, final save) in a fresh process, its peak resident\n"
+    "memory against its count tables, tokens and assignments. alpha defaults to 50 / K, beta to\n"
+    "0.1, the sampler's seed to 1.\n";
+
+using SweepFunction = void (*)(TopicModel&);
+
+// Tokens per second of each timed sweep (after `warmup` untimed ones).
+double TimeSweeps(TopicModel& model, SweepFunction sweep, int warmup, int timed, int64_t tokens,
+                  const char* label) {
+  double best = 0.0;
+  double total_seconds = 0.0;
+  for (int i = 0; i < warmup + timed; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    sweep(model);
+    const double seconds = bench::SecondsSince(start);
+    if (i < warmup) continue;
+    total_seconds += seconds;
+    best = std::max(best, static_cast<double>(tokens) / seconds);
   }
+  const double rate = static_cast<double>(tokens) * timed / total_seconds;
+  std::printf("    %-8s %7.3f M tokens/s (best %.3f), %8.1f ns/token\n", label, rate / 1e6,
+              best / 1e6, 1e9 / rate);
+  std::fflush(stdout);
+  return rate;
+}
+
+int64_t CountTokens(const std::vector<int32_t>& lengths) {
+  int64_t tokens = 0;
+  for (int32_t length : lengths) tokens += length;
+  return tokens;
+}
+
+// A save as a plain writer would make it: the distributions computed into their tables, then
+// one fprintf per number into default-buffered files.
+bool FormattedWriteSave(TopicModel& model, const std::string& prefix) {
+  ComputeTheta(model);
+  ComputePhi(model);
+  FILE* f = std::fopen((prefix + ".tassign").c_str(), "w");
+  if (f == nullptr) return false;
+  for (int32_t m = 0; m < model.ndocs; ++m) {
+    const std::vector<int32_t>& words = model.train_corpus->docs[m]->words;
+    for (size_t n = 0; n < words.size(); ++n) {
+      std::fprintf(f, "%d:%d ", words[n], model.assignments[m][n]);
+    }
+    std::fprintf(f, "\n");
+  }
+  std::fclose(f);
+  if (WriteParams(prefix + ".others", model) != 0) return false;
+  f = std::fopen((prefix + ".theta").c_str(), "w");
+  if (f == nullptr) return false;
+  for (int32_t m = 0; m < model.ndocs; ++m) {
+    for (int32_t k = 0; k < model.ntopics; ++k) std::fprintf(f, "%f,", model.theta[m][k]);
+    std::fprintf(f, "\n");
+  }
+  std::fclose(f);
+  f = std::fopen((prefix + ".phi").c_str(), "w");
+  if (f == nullptr) return false;
+  for (int32_t k = 0; k < model.ntopics; ++k) {
+    for (int32_t w = 0; w < model.nwords; ++w) std::fprintf(f, "%f,", model.phi[k][w]);
+    std::fprintf(f, "\n");
+  }
+  std::fclose(f);
+  model.theta.Clear();
+  model.phi.Clear();
+  return true;
+}
+
+void CompareSaves(TopicModel& model, const std::string& dir) {
+  auto start = std::chrono::steady_clock::now();
+  if (SaveModel(model, "model-bench") != 0) std::fprintf(stderr, "the save failed\n");
+  const double fast = bench::SecondsSince(start);
+  start = std::chrono::steady_clock::now();
+  if (!FormattedWriteSave(model, dir + "formatted")) std::fprintf(stderr, "the save failed\n");
+  const double formatted = bench::SecondsSince(start);
+  const bool same = bench::FilesEqual(dir + "model-bench.phi", dir + "formatted.phi") &&
+                    bench::FilesEqual(dir + "model-bench.theta", dir + "formatted.theta");
+  std::printf("  save at K=%d: %.3f s, one formatted write per number %.3f s: %.1fx%s\n",
+              model.ntopics, fast, formatted, formatted / fast,
+              same ? " (theta and phi byte-identical)" : " (FILES DIFFER)");
+  model.twords = 20;
+  start = std::chrono::steady_clock::now();
+  WriteTopWords(dir + "model-bench.twords", model);
+  std::printf("  top words (20 per topic): %.3f s\n", bench::SecondsSince(start));
+  model.twords = 0;
+  std::fflush(stdout);
+}
+
+// The child of the memory measurement: a whole estimation run of one iteration with its final
+// save; prints its peak resident memory against the tables it needs.
+int MemoryRun(const std::string& dir, int32_t k, double alpha, double beta) {
+  TopicModel model;
+  model.dir = dir;
+  model.dfile = "corpus.dat";
+  model.ntopics = k;
+  model.alpha = alpha >= 0.0 ? alpha : 50.0 / k;
+  model.beta = beta;
+  model.niters = 1;
+  model.savestep = 0;
+  model.twords = 20;
+  model.seed = 1;
+  MessageCapture quiet;
+  if (InitEstimation(model) != 0 || RunEstimation(model) != 0) return 1;
+  const int64_t tokens = CountTokens(model.doc_total);
+  const double tables =
+      static_cast<double>(model.word_topic_count.bytes() + model.doc_topic_count.bytes() +
+                          (model.topic_total.size() + model.doc_total.size()) * 4);
+  const double needed = tables + static_cast<double>(tokens) * 8;  // tokens + assignments
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double peak = static_cast<double>(usage.ru_maxrss) * 1024.0;
+  std::printf(
+      "  memory at K=%d: peak resident %.1f MB; count tables %.1f MB + tokens and assignments "
+      "%.1f MB = %.1f MB: %.3fx\n",
+      k, peak / 1e6, tables / 1e6, static_cast<double>(tokens) * 8 / 1e6, needed / 1e6,
+      peak / needed);
+  std::fflush(stdout);
+  return 0;
+}
+
+void MeasureMemory(const std::string& dir, int32_t k, double alpha, double beta) {
+  const std::string k_text = std::to_string(k);
+  const std::string alpha_text = std::to_string(alpha);
+  const std::string beta_text = std::to_string(beta);
+  std::vector<std::string> args = {"sampler_bench", "--memory-run", dir,      "--k",    k_text,
+                                   "--alpha",       alpha_text,     "--beta", beta_text};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) {
+    std::perror("posix_spawn");
+    return;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    std::fprintf(stderr, "the memory run failed\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace torvane;
   bench::Flags flags;
   std::vector<std::string> known = bench::kCorpusFlags;
-  for (const char* name : {"k", "sweeps", "warmup", "alpha", "beta", "sampler-seed"}) {
+  for (const char* name : {"k", "sweeps", "literal-sweeps", "alpha", "beta", "sampler-seed",
+                           "save-k", "memory-k", "memory-run"}) {
     known.push_back(name);
   }
   if (!flags.Parse(argc, argv) || !flags.OnlyKnown(known)) return 2;
@@ -46,53 +191,75 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::vector<int32_t> ks = flags.GetList("k", {20, 100, 1000});
-  const int sweeps = std::max(1, flags.Get("sweeps", 2));
-  const int warmup = std::max(0, flags.Get("warmup", 1));
   const double alpha = flags.Get("alpha", -1.0);
   const double beta = flags.Get("beta", 0.1);
+  const std::string memory_run = flags.GetString("memory-run", "");
+  if (!memory_run.empty()) return MemoryRun(memory_run, ks.front(), alpha, beta);
+
+  const int sweeps = std::max(1, flags.Get("sweeps", 2));
+  const int literal_sweeps = std::max(1, flags.Get("literal-sweeps", 1));
   const uint32_t sampler_seed = flags.Get<uint32_t>("sampler-seed", 1);
+  const int32_t save_k = flags.Get("save-k", 1000);
+  const int32_t memory_k = flags.Get("memory-k", 1000);
   synthetic::CorpusOptions options = bench::CorpusOptionsFrom(flags);
+  synthetic::CorpusOptions new_options = options;
+  new_options.docs = std::max(1, options.docs / 5);
+  new_options.tokens = std::max<int64_t>(new_options.docs, options.tokens / 5);
+  new_options.seed = options.seed + 1;
 
   bench::ScratchFolder folder;
   bench::WriteCorpus(options, folder.path() + "corpus.dat");
+  bench::WriteCorpus(new_options, folder.path() + "new.dat");
+  std::printf("dense kernel: %s\n", internal::DenseKernelName());
 
   for (int32_t k : ks) {
+    const double k_alpha = alpha >= 0.0 ? alpha : 50.0 / k;
     auto model = std::make_unique<TopicModel>();
     model->dir = folder.path();
     model->dfile = "corpus.dat";
     model->ntopics = k;
-    model->alpha = alpha >= 0.0 ? alpha : 50.0 / k;
+    model->alpha = k_alpha;
     model->beta = beta;
     model->seed = sampler_seed;
-    auto start = std::chrono::steady_clock::now();
+    model->savestep = 0;
     if (InitEstimation(*model) != 0) {
       std::fprintf(stderr, "K=%d: the estimation set-up failed\n", k);
       return 1;
     }
-    std::printf("K=%d: set up in %.2f s (alpha %g, beta %g)\n", k, bench::SecondsSince(start),
-                model->alpha, model->beta);
-    std::fflush(stdout);
+    const int64_t tokens = CountTokens(model->doc_total);
+    std::printf("K=%d (alpha %g, beta %g), estimation over %lld tokens:\n", k, k_alpha, beta,
+                static_cast<long long>(tokens));
+    const double fast =
+        TimeSweeps(*model, internal::DenseEstimationSweep, 1, sweeps, tokens, "engine");
+    const double literal =
+        TimeSweeps(*model, bench::LiteralEstimationSweep, 0, literal_sweeps, tokens, "literal");
+    std::printf("  estimation K=%d: %.2fx the literal loop\n", k, fast / literal);
+    if (k == save_k) CompareSaves(*model, folder.path());
+    if (SaveModel(*model, "model-final") != 0) return 1;
+    model.reset();
 
-    int64_t tokens = 0;
-    for (int32_t total : model->doc_total) tokens += total;
-    std::vector<double> rates;
-    for (int i = 0; i < warmup + sweeps; ++i) {
-      start = std::chrono::steady_clock::now();
-      Sweep(*model);
-      const double seconds = bench::SecondsSince(start);
-      const bool timed = i >= warmup;
-      if (timed) rates.push_back(static_cast<double>(tokens) / seconds);
-      std::printf("  %s sweep: %.3f s, %.2f M tokens/s\n", timed ? "timed" : "warm-up", seconds,
-                  static_cast<double>(tokens) / seconds / 1e6);
-      std::fflush(stdout);
+    auto inference = std::make_unique<TopicModel>();
+    inference->dir = folder.path();
+    inference->dfile = "new.dat";
+    inference->task = kTaskInfer;
+    inference->seed = sampler_seed;
+    {
+      MessageCapture quiet;
+      if (ReadParamsFile(folder.path() + "model-final.others", *inference) != 0 ||
+          InitInference(*inference) != 0) {
+        std::fprintf(stderr, "K=%d: the inference set-up failed\n", k);
+        return 1;
+      }
     }
-    double mean = 0.0;
-    for (double rate : rates) mean += rate;
-    mean /= static_cast<double>(rates.size());
-    std::printf("K=%d: %.2f M tokens/s (best %.2f, %d sweeps of %lld tokens), %.1f ns/token\n", k,
-                mean / 1e6, *std::max_element(rates.begin(), rates.end()) / 1e6, sweeps,
-                static_cast<long long>(tokens), 1e9 / mean);
+    const int64_t new_tokens = CountTokens(inference->new_doc_total);
+    std::printf("K=%d, inference over %lld new tokens:\n", k, static_cast<long long>(new_tokens));
+    const double fast_new =
+        TimeSweeps(*inference, internal::DenseInferenceSweep, 1, sweeps, new_tokens, "engine");
+    const double literal_new = TimeSweeps(*inference, bench::LiteralInferenceSweep, 0,
+                                          literal_sweeps, new_tokens, "literal");
+    std::printf("  inference K=%d: %.2fx the literal loop\n", k, fast_new / literal_new);
     std::fflush(stdout);
   }
+  if (memory_k > 0) MeasureMemory(folder.path(), memory_k, alpha, beta);
   return 0;
 }

@@ -16,15 +16,24 @@ namespace {
 constexpr double kLowestPrior = 1e-60;
 constexpr double kHighestPrior = 1e60;
 
-// Topics per block: a multiple of 4 (one vector), with at most kDenseMaxBlocks blocks.
-int32_t BlockSize(int32_t topic_count) {
-  const int64_t per_block =
-      (static_cast<int64_t>(topic_count) + kDenseMaxBlocks - 1) / kDenseMaxBlocks;
-  return static_cast<int32_t>((per_block + 3) / 4 * 4);
+// Inlined into each path, so the AVX2 one runs them in its own encoding (calling plain SSE code
+// with the upper vector halves in use costs a state transition per call).
+#define TORVANE_DENSE_INLINE __attribute__((always_inline)) inline
+
+// Smallest j with u < sums[j] over non-decreasing sums, `count` when there is none.
+TORVANE_DENSE_INLINE int32_t FirstAbove(const double* sums, int32_t count, double u) {
+  const double* first = sums;
+  int32_t remaining = count;
+  while (remaining > 1) {
+    const int32_t half = remaining / 2;
+    first = first[half - 1] <= u ? first + half : first;
+    remaining -= half;
+  }
+  return static_cast<int32_t>(first - sums) + (*first <= u ? 1 : 0);
 }
 
 template <bool kInference>
-inline double Weight(const DenseRows& rows, const DenseTerms& terms, int32_t k) {
+TORVANE_DENSE_INLINE double Weight(const DenseRows& rows, const DenseTerms& terms, int32_t k) {
   double word = rows.word_counts[k];
   if constexpr (kInference) word += static_cast<double>(rows.new_word_counts[k]);
   return ((word + terms.beta) * rows.reciprocals[k]) * (rows.doc_counts[k] + terms.alpha);
@@ -35,15 +44,16 @@ inline double Weight(const DenseRows& rows, const DenseTerms& terms, int32_t k) 
 // blocks before. Summed that way the block may end a rounding step short of its cumulative
 // sum; a draw in that sliver belongs to the block's last topic.
 template <bool kInference>
-int32_t FindTopic(const DenseRows& rows, const DenseTerms& terms, const double* cumulative,
-                  int32_t blocks, int32_t block_size, int32_t r) {
+TORVANE_DENSE_INLINE int32_t FindTopic(const DenseRows& rows, const DenseTerms& terms,
+                                       const double* cumulative, int32_t blocks, int32_t block_size,
+                                       int32_t r) {
   const int32_t topic_count = terms.topic_count;
   const double total = cumulative[blocks - 1];
   if (!(total > 0.0 && total <= std::numeric_limits<double>::max())) [[unlikely]] {
     return UniformTopic(r, topic_count);
   }
   const double u = (r * kRandomScale) * total;
-  int32_t j = FirstSumAbove(cumulative, blocks, u);
+  int32_t j = FirstAbove(cumulative, blocks, u);
   if (j >= blocks) [[unlikely]]
     j = blocks - 1;
   double sum = j > 0 ? cumulative[j - 1] : 0.0;
@@ -59,8 +69,8 @@ int32_t FindTopic(const DenseRows& rows, const DenseTerms& terms, const double* 
 template <bool kInference>
 int32_t DrawPlain(const DenseRows& rows, const DenseTerms& terms, int32_t r) {
   const int32_t topic_count = terms.topic_count;
-  const int32_t block_size = BlockSize(topic_count);
-  const int32_t blocks = (topic_count + block_size - 1) / block_size;
+  const int32_t block_size = terms.block_size;
+  const int32_t blocks = terms.blocks;
   double cumulative[kDenseMaxBlocks];
   double running = 0.0;
   int32_t k = 0;
@@ -97,8 +107,8 @@ template <bool kInference>
 __attribute__((target("avx2"))) int32_t DrawAvx2(const DenseRows& rows, const DenseTerms& terms,
                                                  int32_t r) {
   const int32_t topic_count = terms.topic_count;
-  const int32_t block_size = BlockSize(topic_count);
-  const int32_t blocks = (topic_count + block_size - 1) / block_size;
+  const int32_t block_size = terms.block_size;
+  const int32_t blocks = terms.blocks;
   const __m256d alpha = _mm256_set1_pd(terms.alpha);
   const __m256d beta = _mm256_set1_pd(terms.beta);
   double cumulative[kDenseMaxBlocks];
@@ -163,6 +173,16 @@ const Dispatch& Chosen() {
 }
 
 }  // namespace
+
+DenseTerms MakeDenseTerms(double alpha, double beta, int32_t topic_count) {
+  // A multiple of 4 (one vector) topics per block, at most kDenseMaxBlocks blocks.
+  const int64_t per_block =
+      (static_cast<int64_t>(topic_count) + kDenseMaxBlocks - 1) / kDenseMaxBlocks;
+  const int32_t block_size = static_cast<int32_t>((per_block + 3) / 4 * 4);
+  const int32_t blocks =
+      static_cast<int32_t>((static_cast<int64_t>(topic_count) + block_size - 1) / block_size);
+  return {alpha, beta, topic_count, block_size, blocks};
+}
 
 bool DensePriorsUsable(double alpha, double beta, double v_beta) {
   return alpha >= kLowestPrior && alpha <= kHighestPrior && beta >= kLowestPrior &&

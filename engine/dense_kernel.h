@@ -20,7 +20,8 @@
 //      the topic total the weights must see (for inference the new plus the trained total,
 //      TopicReciprocal(trained_k, new_k, V beta)). After taking the token out of topic `old`,
 //      refresh reciprocals[old]; after counting it under the drawn topic, refresh that entry.
-//   3. Call DenseDraw(rows, terms, r) with r a draw of 0..32767, the token already taken out of
+//   3. Call DenseDraw(rows, MakeDenseTerms(alpha, beta, K), r) (the terms can be made once) with r
+//   a draw of 0..32767, the token already taken out of
 //      the rows. Nothing global is read or written; the rows are only read.
 #ifndef TORVANE_ENGINE_DENSE_KERNEL_H_
 #define TORVANE_ENGINE_DENSE_KERNEL_H_
@@ -39,16 +40,30 @@ struct DenseRows {
   const double* reciprocals;       // 1 / (n_k + V beta), see above
 };
 
+// The priors and the layout of the topics in blocks; made once per sweep by MakeDenseTerms.
 struct DenseTerms {
   double alpha;
   double beta;
   int32_t topic_count;  // K >= 1
+  int32_t block_size;   // topics per block, a multiple of 4
+  int32_t blocks;       // ceil(K / block_size) <= kDenseMaxBlocks
 };
+
+DenseTerms MakeDenseTerms(double alpha, double beta, int32_t topic_count);
 
 // True when alpha and beta lie in [1e-60, 1e60] and V beta is finite. Then every weight, with or
 // without the document's denominator, is a normal double, and the reordered sums differ from
 // the literal ones by rounding only (relative error about K * 2^-53).
 bool DensePriorsUsable(double alpha, double beta, double v_beta);
+
+// Asks the cache for a row of `count` counts that a later token will read (the word rows of a
+// large table are rarely in cache; fetching the next token's while this one is drawn hides most
+// of the wait).
+inline void PrefetchRow(const int32_t* row, int32_t count) {
+  const char* at = reinterpret_cast<const char*>(row);
+  const char* end = reinterpret_cast<const char*>(row + count);
+  for (; at < end; at += 64) __builtin_prefetch(at, 1, 3);
+}
 
 inline double TopicReciprocal(int32_t total, double v_beta) { return 1.0 / (total + v_beta); }
 

@@ -46,6 +46,7 @@ struct EstimationKernel {
         k_alpha(model.ntopics * model.alpha),
         weights_nonnegative(model.alpha >= 0.0 && model.beta >= 0.0),
         dense(internal::DensePriorsUsable(alpha, beta, v_beta)),
+        dense_terms(internal::MakeDenseTerms(alpha, beta, topic_count)),
         topic_total(model.topic_total.data()),
         scratch(model.topic_weights.data()) {
     if (dense) {
@@ -67,7 +68,7 @@ struct EstimationKernel {
     if (dense) [[likely]] {
       scratch[old] = internal::TopicReciprocal(topic_total[old], v_beta);
       const internal::DenseRows rows = {word_counts, nullptr, doc_counts, scratch};
-      k = internal::DenseDraw(rows, {alpha, beta, topic_count}, Random15());
+      k = internal::DenseDraw(rows, dense_terms, Random15());
     } else {
       const internal::WeightTerms terms = {alpha, beta, v_beta, doc_length + k_alpha};
       internal::EstimationRunningSums(word_counts, topic_total, doc_counts, terms, topic_count,
@@ -89,6 +90,7 @@ struct EstimationKernel {
   double k_alpha;
   bool weights_nonnegative;
   bool dense;
+  internal::DenseTerms dense_terms;
   int32_t* topic_total;
   double* scratch;  // K: reciprocals (dense) or running sums
 };
@@ -103,6 +105,8 @@ void Sweep(TopicModel& model) {
     int32_t& doc_length = model.doc_total[static_cast<size_t>(m)];
     const size_t length = topics.size();
     for (size_t n = 0; n < length; ++n) {
+      if (n + 1 < length)
+        internal::PrefetchRow(model.word_topic_count[words[n + 1]], model.ntopics);
       topics[n] =
           kernel.Resample(model.word_topic_count[words[n]], doc_counts, doc_length, topics[n]);
     }

@@ -45,6 +45,7 @@ struct InferenceKernel {
         k_alpha(model.ntopics * model.alpha),
         weights_nonnegative(model.alpha >= 0.0 && model.beta >= 0.0),
         dense(internal::DensePriorsUsable(alpha, beta, v_beta)),
+        dense_terms(internal::MakeDenseTerms(alpha, beta, topic_count)),
         trained_topic_total(model.topic_total.data()),
         new_topic_total(model.new_topic_total.data()),
         scratch(model.topic_weights.data()) {
@@ -70,7 +71,7 @@ struct InferenceKernel {
     if (dense) [[likely]] {
       Refresh(old);
       const internal::DenseRows rows = {trained_word_counts, new_word_counts, doc_counts, scratch};
-      k = internal::DenseDraw(rows, {alpha, beta, topic_count}, Random15());
+      k = internal::DenseDraw(rows, dense_terms, Random15());
     } else {
       const internal::WeightTerms terms = {alpha, beta, v_beta, doc_length + k_alpha};
       internal::InferenceRunningSums(trained_word_counts, new_word_counts, trained_topic_total,
@@ -92,6 +93,7 @@ struct InferenceKernel {
   double k_alpha;
   bool weights_nonnegative;
   bool dense;
+  internal::DenseTerms dense_terms;
   const int32_t* trained_topic_total;
   int32_t* new_topic_total;
   double* scratch;  // K: reciprocals (dense) or running sums
@@ -108,6 +110,10 @@ void Sweep(TopicModel& model) {
     int32_t& doc_length = model.new_doc_total[static_cast<size_t>(m)];
     const size_t length = topics.size();
     for (size_t n = 0; n < length; ++n) {
+      if (n + 1 < length) {
+        internal::PrefetchRow(model.word_topic_count[trained_ids[n + 1]], model.ntopics);
+        internal::PrefetchRow(model.new_word_topic_count[local_ids[n + 1]], model.ntopics);
+      }
       topics[n] = kernel.Resample(model.word_topic_count[trained_ids[n]],
                                   model.new_word_topic_count[local_ids[n]], doc_counts, doc_length,
                                   topics[n]);

@@ -139,7 +139,7 @@ TEST(DenseDrawTest, PicksTheLiteralTopicExceptWithinRoundingOfABoundary) {
           }
           const DenseRows rows = {s.word.data(), inference ? s.fresh.data() : nullptr, s.doc.data(),
                                   reciprocals.data()};
-          const DenseTerms terms = {priors.alpha, priors.beta, topics};
+          const DenseTerms terms = internal::MakeDenseTerms(priors.alpha, priors.beta, topics);
           const std::vector<double> sums =
               LiteralSums(s, inference, priors.alpha, priors.beta, words);
           ++dense_states;
