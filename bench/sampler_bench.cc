@@ -3,7 +3,6 @@
 // for estimation and inference at each K asked for; one full save against a save that makes one
 // formatted write per number; and the peak memory of a whole run against its tables.
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,6 +123,20 @@ void CompareSaves(TopicModel& model, const std::string& dir) {
   std::fflush(stdout);
 }
 
+// The peak resident memory of this process image (VmHWM). getrusage's ru_maxrss is not used:
+// it keeps the peak of the image replaced at exec, which for a spawned child is its parent's.
+double PeakBytes() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0.0;
+  char line[256];
+  double kilobytes = 0.0;
+  while (std::fgets(line, sizeof(line), status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %lf kB", &kilobytes) == 1) break;
+  }
+  std::fclose(status);
+  return kilobytes * 1024.0;
+}
+
 // The child of the memory measurement: a whole estimation run of one iteration with its final
 // save; prints its peak resident memory against the tables it needs.
 int MemoryRun(const std::string& dir, int32_t k, double alpha, double beta) {
@@ -138,20 +151,20 @@ int MemoryRun(const std::string& dir, int32_t k, double alpha, double beta) {
   model.twords = 20;
   model.seed = 1;
   MessageCapture quiet;
-  if (InitEstimation(model) != 0 || RunEstimation(model) != 0) return 1;
+  if (InitEstimation(model) != 0) return 1;
+  const double setup_peak = PeakBytes();
+  if (RunEstimation(model) != 0) return 1;
   const int64_t tokens = CountTokens(model.doc_total);
   const double tables =
       static_cast<double>(model.word_topic_count.bytes() + model.doc_topic_count.bytes() +
                           (model.topic_total.size() + model.doc_total.size()) * 4);
   const double needed = tables + static_cast<double>(tokens) * 8;  // tokens + assignments
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const double peak = static_cast<double>(usage.ru_maxrss) * 1024.0;
+  const double peak = PeakBytes();
   std::printf(
-      "  memory at K=%d: peak resident %.1f MB; count tables %.1f MB + tokens and assignments "
-      "%.1f MB = %.1f MB: %.3fx\n",
-      k, peak / 1e6, tables / 1e6, static_cast<double>(tokens) * 8 / 1e6, needed / 1e6,
-      peak / needed);
+      "  memory at K=%d: peak resident %.1f MB (%.1f MB after the set-up); count tables %.1f MB "
+      "+ tokens and assignments %.1f MB = %.1f MB: %.3fx\n",
+      k, peak / 1e6, setup_peak / 1e6, tables / 1e6, static_cast<double>(tokens) * 8 / 1e6,
+      needed / 1e6, peak / needed);
   std::fflush(stdout);
   return 0;
 }

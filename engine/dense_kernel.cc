@@ -175,10 +175,11 @@ const Dispatch& Chosen() {
 }  // namespace
 
 DenseTerms MakeDenseTerms(double alpha, double beta, int32_t topic_count) {
-  // A multiple of 4 (one vector) topics per block, at most kDenseMaxBlocks blocks.
+  // A multiple of 4 (one vector) topics per block, at least 8 (fewer sums to chain), at most
+  // kDenseMaxBlocks blocks.
   const int64_t per_block =
       (static_cast<int64_t>(topic_count) + kDenseMaxBlocks - 1) / kDenseMaxBlocks;
-  const int32_t block_size = static_cast<int32_t>((per_block + 3) / 4 * 4);
+  const int32_t block_size = static_cast<int32_t>(std::max<int64_t>(8, (per_block + 3) / 4 * 4));
   const int32_t blocks =
       static_cast<int32_t>((static_cast<int64_t>(topic_count) + block_size - 1) / block_size);
   return {alpha, beta, topic_count, block_size, blocks};
