@@ -3,6 +3,8 @@
 #   make demo            install what is missing, build Release, run the sample corpus demo
 #   make test            install what is missing, build Debug (-Werror), run every test
 #   make test-sanitize   the same with AddressSanitizer + UndefinedBehaviorSanitizer
+#   make memcheck        build Debug and run estimate, continue and infer under valgrind
+#   make fuzz            run every fuzz target briefly (FUZZ_SECONDS each, default 30)
 #   make gui             build Release and start the dialog
 #   make bench           build Release and run the benchmarks
 #   make format          reformat every tracked .h/.cc file with clang-format 14
@@ -22,10 +24,14 @@ DEMO_ARGS ?=
 READ_BENCH_ARGS ?=
 SAMPLER_BENCH_ARGS ?=
 
-.PHONY: help deps release demo test test-sanitize gui bench format format-check clean
+# Seconds per fuzz target for `make fuzz`.
+FUZZ_SECONDS ?= 30
+
+.PHONY: help deps release demo test test-sanitize memcheck fuzz gui bench format format-check \
+  clean
 
 help:
-	@sed -n '3,10p' Makefile | sed 's/^# \{0,1\}//'
+	@sed -n '3,12p' Makefile | sed 's/^# \{0,1\}//'
 
 deps:
 	scripts/install-deps
@@ -49,7 +55,21 @@ test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTORVANE_WERROR=ON \
 	  -DTORVANE_SANITIZE=ON
 	ninja -C $(SANITIZE_DIR)
-	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j$(NPROC)
+	# Leaks are checked at every exit; a distinct exit status makes a leak or sanitizer error in
+	# a torvane-cli run fail its test even where the run itself is expected to fail with 1.
+	ASAN_OPTIONS=detect_leaks=1:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1:exitcode=86 \
+	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j$(NPROC)
+
+memcheck: deps
+	scripts/install-deps memcheck
+	cmake -S . -B $(DEBUG_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTORVANE_WERROR=ON \
+	  -DTORVANE_SANITIZE=OFF
+	ninja -C $(DEBUG_DIR) torvane-cli
+	tests/reliability/memcheck.sh $(DEBUG_DIR)/torvane-cli
+
+fuzz: deps
+	scripts/install-deps fuzz
+	fuzz/run.sh $(FUZZ_SECONDS)
 
 gui: release
 	ninja -C $(RELEASE_DIR) torvane
@@ -68,4 +88,4 @@ format-check:
 	git ls-files -z '*.h' '*.cc' | xargs -0 -r $(CLANG_FORMAT) --dry-run --Werror
 
 clean:
-	rm -rf $(RELEASE_DIR) $(DEBUG_DIR) $(SANITIZE_DIR)
+	rm -rf $(RELEASE_DIR) $(DEBUG_DIR) $(SANITIZE_DIR) build/fuzz build/fuzz-work

@@ -18,11 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   model.seed = 1;
   if (ReadParamsFile(model.dir + "model.others", model) != 0) abort();
   // Keep each input cheap: the loader must reject what it cannot back, but a valid model of
-  // huge declared size would only make the fuzzer slow.
-  // The set-up checks the tables against the machine's memory, not against the fuzzer's limit;
-  // a topic count alone sizes the per-topic weights before the tables are checked.
-  if (model.ntopics > (1 << 20) ||
-      static_cast<int64_t>(model.nwords) * model.ntopics > (int64_t{1} << 22) ||
+  // huge declared size would only make the fuzzer slow. The set-up checks its tables against
+  // the machine's memory, not against the fuzzer's limit, and it sizes one row of per-topic
+  // weights from the topic count before any check, so a huge count is skipped whatever else
+  // the file holds.
+  if (model.ntopics > (1 << 20)) return 0;
+  if (static_cast<int64_t>(model.nwords) * model.ntopics > (int64_t{1} << 22) ||
       static_cast<int64_t>(model.ndocs) * model.ntopics > (int64_t{1} << 22)) {
     if (model.ndocs >= 0 && model.nwords >= 0 && model.ntopics > 0) return 0;
   }

@@ -7,9 +7,14 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 build=build/fuzz
+# Warnings are the gcc build's gate; clang's own must not stop the fuzzing.
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTORVANE_FUZZ=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-ninja -C "$build" > /dev/null
+  -DTORVANE_WERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+if ! ninja -C "$build" > "$build/build.log" 2>&1; then
+  cat "$build/build.log"
+  echo "fuzz targets did not build" >&2
+  exit 1
+fi
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for source in fuzz/fuzz_*.cc; do targets+=("$(basename "$source" .cc)"); done
