@@ -25,12 +25,12 @@ int SamplingChain::Make(TopicModel& model, bool inference, std::unique_ptr<Sampl
     ChainTables tables = inference ? InferenceTables(model) : EstimationTables(model);
     std::unique_ptr<SamplingChain> made(new SamplingChain());
     // Priors of 0 or below, which a parameter file can hold, leave no bucket split: such a
-    // run takes the dense weights with the same 53-bit draws, which handle them as the dense
-    // sampler does.
+    // sparse run takes the dense weights with the same 53-bit draws, which handle them as the
+    // dense sampler does.
     if (sparse && SparsePriorsUsable(tables)) {
       made->sparse_ = std::make_unique<SparseChain>(std::move(tables), parts);
     } else {
-      made->dense_ = std::make_unique<DenseBlockChain>(std::move(tables), parts);
+      made->dense_ = std::make_unique<DenseBlockChain>(std::move(tables), parts, sparse);
     }
     *chain = std::move(made);
   } catch (const std::bad_alloc&) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/topic_draw.h"
 #include "engine/topic_weights.h"
 
 namespace torvane::internal {
@@ -37,9 +38,12 @@ int32_t TopicFromSums53(const double* sums, int32_t topic_count, double uniform,
   return k;
 }
 
-DenseBlockChain::DenseBlockChain(ChainTables tables, int32_t parts)
+DenseBlockChain::DenseBlockChain(ChainTables tables, int32_t parts, bool wide_draws)
     : tables_(std::move(tables)),
-      weights_nonnegative_(tables_.alpha >= 0.0 && tables_.beta >= 0.0) {
+      weights_nonnegative_(tables_.alpha >= 0.0 && tables_.beta >= 0.0),
+      wide_draws_(wide_draws),
+      kernel_(!wide_draws && DensePriorsUsable(tables_.alpha, tables_.beta, tables_.v_beta)),
+      kernel_terms_(MakeDenseTerms(tables_.alpha, tables_.beta, tables_.topic_count)) {
   plan_ = MakeBlockPlan(tables_, parts);
   parts_.resize(static_cast<size_t>(parts));
   for (Part& part : parts_) {
@@ -59,6 +63,11 @@ void DenseBlockChain::MergeTotals() {
     totals[k] = static_cast<int32_t>(totals[k] + change);
   }
   for (Part& part : parts_) std::copy(totals.begin(), totals.end(), part.totals.begin());
+}
+
+void DenseBlockChain::StartRound(Part& part) {
+  if (!kernel_) return;
+  for (int32_t k = 0; k < tables_.topic_count; ++k) part.sums[k] = Reciprocal(part, k);
 }
 
 void DenseBlockChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
@@ -90,6 +99,22 @@ void DenseBlockChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
       --doc_counts[old];
       --totals[old];
       --doc_length;
+      if (kernel_) [[likely]] {
+        sums[old] = Reciprocal(part, old);
+        const DenseRows rows =
+            tables_.base_word_counts == nullptr
+                ? DenseRows{word_counts, nullptr, doc_counts, sums}
+                : DenseRows{(*tables_.base_word_counts)[tables_.base_row_of_word[w]], word_counts,
+                            doc_counts, sums};
+        const int32_t k = DenseDraw(rows, kernel_terms_, static_cast<int32_t>(stream.Next() >> 49));
+        ++word_counts[k];
+        ++doc_counts[k];
+        ++totals[k];
+        ++doc_length;
+        sums[k] = Reciprocal(part, k);
+        topics[n] = k;
+        continue;
+      }
       const WeightTerms terms = {tables_.alpha, tables_.beta, tables_.v_beta, doc_length + k_alpha};
       if (tables_.base_word_counts == nullptr) {
         EstimationRunningSums(word_counts, totals, doc_counts, terms, topic_count, sums);
@@ -112,6 +137,7 @@ void DenseBlockChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
 void DenseBlockChain::Sweep() {
   for (Part& part : parts_) part.stream.Seed(Random64());
   if (!pool_) {
+    StartRound(parts_[0]);
     SampleBlock(parts_[0], 0, 0);
     MergeTotals();
     return;
@@ -120,6 +146,7 @@ void DenseBlockChain::Sweep() {
   pool_->Run(
       [this, parts](int32_t p) {
         for (int32_t round = 0; round < parts; ++round) {
+          StartRound(parts_[static_cast<size_t>(p)]);
           SampleBlock(parts_[static_cast<size_t>(p)], p, (p + round) % parts);
           pool_->EndRound();
         }

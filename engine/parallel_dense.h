@@ -1,6 +1,7 @@
-// The dense sampler's weights (K per token) with the sweep shared out by a BlockPlan, and draws
-// of 53 bits from one stream per part. Serves -nthreads above 1 with the dense sampler, and the
-// sparse sampler's requests whose priors do not allow its bucket split. Internal to the engine.
+// The dense sampler's weights (K per token) with the sweep shared out by a BlockPlan and one
+// random stream per part. Serves -nthreads above 1 with the dense sampler, whose draws keep
+// their 15 bits (taken from the part's stream), and the sparse sampler's runs whose priors
+// allow no bucket split, which draw with 53 bits. Internal to the engine.
 #ifndef TORVANE_ENGINE_PARALLEL_DENSE_H_
 #define TORVANE_ENGINE_PARALLEL_DENSE_H_
 
@@ -8,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/dense_kernel.h"
 #include "engine/parallel_plan.h"
 #include "engine/parallel_pool.h"
 #include "engine/random.h"
@@ -23,8 +25,10 @@ int32_t TopicFromSums53(const double* sums, int32_t topic_count, double uniform,
 
 class DenseBlockChain {
  public:
-  // Throws std::bad_alloc, or std::system_error when a thread cannot start.
-  DenseBlockChain(ChainTables tables, int32_t parts);
+  // `wide_draws`: 53-bit draws over the literal-order sums; otherwise 15-bit draws through the
+  // dense kernel (or, for priors it does not take, the literal-order sums). Throws
+  // std::bad_alloc, or std::system_error when a thread cannot start.
+  DenseBlockChain(ChainTables tables, int32_t parts, bool wide_draws);
   ~DenseBlockChain();
 
   // One sweep over every token; every table is current when it returns. The stream of every
@@ -34,10 +38,19 @@ class DenseBlockChain {
  private:
   struct alignas(64) Part {
     AlignedVector<int32_t> totals;  // K: this part's copy of the own topic totals
-    AlignedVector<double> sums;     // K: running sums of the weights
+    AlignedVector<double> sums;     // K: running sums of the weights, or the kernel's
+                                    // 1 / (total_k + V beta) of this part's totals
     RandomStream stream;
   };
 
+  // The kernel's 1 / (total_k + V beta) under the part's totals.
+  double Reciprocal(const Part& part, int32_t k) const {
+    return tables_.base_topic_total == nullptr
+               ? TopicReciprocal(part.totals[k], tables_.v_beta)
+               : TopicReciprocal((*tables_.base_topic_total)[static_cast<size_t>(k)],
+                                 part.totals[k], tables_.v_beta);
+  }
+  void StartRound(Part& part);
   void SampleBlock(Part& part, int32_t shard, int32_t group);
   void MergeTotals();
 
@@ -46,6 +59,9 @@ class DenseBlockChain {
   std::unique_ptr<WorkerPool> pool_;
   std::vector<Part> parts_;
   bool weights_nonnegative_;
+  bool wide_draws_;
+  bool kernel_;  // the dense kernel draws
+  DenseTerms kernel_terms_;
 };
 
 }  // namespace torvane::internal

@@ -133,7 +133,12 @@ void DenseSweep(const Problem& problem, TopicModel& model) {
 }
 
 void Dense53Sweep(const Problem& problem, TopicModel& model) {
-  internal::DenseBlockChain chain(Tables(problem, model), 1);
+  internal::DenseBlockChain chain(Tables(problem, model), 1, true);
+  chain.Sweep();
+}
+
+void DenseStreamSweep(const Problem& problem, TopicModel& model) {
+  internal::DenseBlockChain chain(Tables(problem, model), 1, false);
   chain.Sweep();
 }
 
@@ -229,6 +234,7 @@ TEST(SamplerStationarityTest, EverySamplerKeepsTheExactPosteriorOfATinyCorpus) {
     SweepOnce sweep;
   } samplers[] = {{"dense, 15-bit draws", DenseSweep},
                   {"dense weights, 53-bit draws", Dense53Sweep},
+                  {"dense kernel, 15-bit draws of a part's stream", DenseStreamSweep},
                   {"sparse", SparseSweep}};
   for (const Problem* problem : {&kTraining, &kInference}) {
     for (const auto& sampler : samplers) {
@@ -297,7 +303,7 @@ TEST(SparseChainTest, SweepsKeepEveryTableEqualToARecount) {
                 << "K " << topics << " alpha " << prior.alpha << " parts " << parts;
           }
         } else {
-          internal::DenseBlockChain chain(std::move(tables), parts);
+          internal::DenseBlockChain chain(std::move(tables), parts, parts == 1);
           for (int32_t sweep = 0; sweep < 4; ++sweep) chain.Sweep();
           ASSERT_EQ(TrainedCountsMismatch(model), "")
               << "K " << topics << " alpha " << prior.alpha << " parts " << parts;
