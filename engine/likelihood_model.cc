@@ -68,12 +68,13 @@ std::optional<double> TrainingLogLikelihoodPerToken(const TopicModel& model) {
   const double v_beta = words * beta;
   const double k_alpha = topics * alpha;
 
-  double word_part = topics * (std::lgamma(v_beta) - words * std::lgamma(beta));
+  // The entries of 0 cancel against the normalisers' lgamma(b) and lgamma(a) terms.
+  double word_part = topics * std::lgamma(v_beta);
   word_part += SumOverCounts(model.word_topic_count, words, topics, LogGammaOfCount(beta));
   for (int32_t k = 0; k < topics; ++k) {
     word_part -= std::lgamma(model.topic_total[static_cast<size_t>(k)] + v_beta);
   }
-  double doc_part = docs * (std::lgamma(k_alpha) - topics * std::lgamma(alpha));
+  double doc_part = docs * std::lgamma(k_alpha);
   doc_part += SumOverCounts(model.doc_topic_count, docs, topics, LogGammaOfCount(alpha));
   for (int32_t m = 0; m < docs; ++m) {
     doc_part -= std::lgamma(model.doc_total[static_cast<size_t>(m)] + k_alpha);
