@@ -1,0 +1,155 @@
+// -sampler, -nthreads and -llstep from the command line to the files: their values are checked
+// strictly, and a seed with a thread count gives the same files on every run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/topic_model.h"
+#include "run/options.h"
+#include "support/test_support.h"
+#include "util/output.h"
+
+namespace torvane {
+namespace {
+
+using testing::ReadFile;
+using testing::RunCli;
+using testing::ScratchDir;
+using testing::WriteFile;
+
+TEST(SamplerOptionsTest, GoodValuesAreTakenForEveryTaskAndBadOnesNamed) {
+  const struct {
+    std::vector<std::string> extra;
+    int result;
+    int32_t sampler;
+    int32_t nthreads;
+    int32_t llstep;
+    std::string printed;
+  } cases[] = {
+      {{}, 0, kSamplerDense, 1, 0, ""},
+      {{"-sampler", "sparse", "-nthreads", "15", "-llstep", "10"}, 0, kSamplerSparse, 15, 10, ""},
+      {{"-sampler", "dense", "-nthreads", "256", "-llstep", "0"}, 0, kSamplerDense, 256, 0, ""},
+      {{"-sampler", "sparse", "-sampler", "dense"}, 0, kSamplerDense, 1, 0, ""},  // the last wins
+      {{"-sampler", "Sparse"},
+       1,
+       kSamplerDense,
+       1,
+       0,
+       "Invalid sampler \"Sparse\": give dense or sparse!\n"},
+      {{"-sampler", ""}, 1, kSamplerDense, 1, 0, "Invalid sampler \"\": give dense or sparse!\n"},
+      {{"-nthreads", "0"},
+       1,
+       kSamplerDense,
+       1,
+       0,
+       "Invalid number of threads \"0\": give a whole number from 1 to 256!\n"},
+      {{"-nthreads", "257"},
+       1,
+       kSamplerDense,
+       1,
+       0,
+       "Invalid number of threads \"257\": give a whole number from 1 to 256!\n"},
+      {{"-nthreads", "4x"},
+       1,
+       kSamplerDense,
+       1,
+       0,
+       "Invalid number of threads \"4x\": give a whole number from 1 to 256!\n"},
+      {{"-nthreads", "-2"},
+       1,
+       kSamplerDense,
+       1,
+       0,
+       "Invalid number of threads \"-2\": give a whole number from 1 to 256!\n"},
+      {{"-llstep", "2147483648"},
+       1,
+       kSamplerDense,
+       1,
+       0,
+       "Invalid log-likelihood step \"2147483648\": give a whole number from 0 to 2147483647!\n"},
+      {{"-llstep", " 5"},
+       1,
+       kSamplerDense,
+       1,
+       0,
+       "Invalid log-likelihood step \" 5\": give a whole number from 0 to 2147483647!\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"-est", "-dfile", "train.dat"};
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+    TopicModel model;
+    MessageCapture capture;
+    EXPECT_EQ(ParseOptions(argv, model), c.result) << argv.back();
+    EXPECT_EQ(capture.text(), c.printed);
+    EXPECT_EQ(model.sampler, c.sampler) << argv.back();
+    EXPECT_EQ(model.nthreads, c.nthreads) << argv.back();
+    EXPECT_EQ(model.llstep, c.llstep) << argv.back();
+  }
+
+  // Continuation and inference take them as well, before the saved parameters are read, and
+  // ResetToDefaults forgets them.
+  for (const char* task : {"-estc", "-inf"}) {
+    TopicModel model;
+    MessageCapture capture;
+    const std::vector<std::string> argv = {
+        task,       "-dir",   "/nonexistent", "-model", "m",       "-dfile", "d",
+        "-sampler", "sparse", "-nthreads",    "3",      "-llstep", "4"};
+    ParseOptions(argv, model);
+    EXPECT_EQ(model.sampler, kSamplerSparse) << task;
+    EXPECT_EQ(model.nthreads, 3) << task;
+    EXPECT_EQ(model.llstep, 4) << task;
+    model.ResetToDefaults();
+    EXPECT_EQ(model.sampler, kSamplerDense);
+    EXPECT_EQ(model.nthreads, 1);
+    EXPECT_EQ(model.llstep, 0);
+  }
+}
+
+constexpr char kData[] =
+    "6\nsun sea sand sun beach\nsea sand sun wave beach sun\nsnow ice cold snow\n"
+    "ice cold snow wind winter\nsun snow sea ice\nwave beach sand sea sun\n";
+
+// Runs an estimation and an inference in a fresh folder; returns the model files' content.
+std::string RunBoth(const std::vector<std::string>& options) {
+  ScratchDir dir;
+  EXPECT_TRUE(WriteFile(dir.File("train.dat"), kData));
+  EXPECT_TRUE(WriteFile(dir.File("new.dat"), "2\nsun sea ice\nsnow wind cold beach\n"));
+  std::vector<std::string> est = {"-est",     "-dir",  dir.path(), "-dfile", "train.dat",
+                                  "-ntopics", "3",     "-niters",  "30",     "-savestep",
+                                  "20",       "-seed", "11"};
+  est.insert(est.end(), options.begin(), options.end());
+  std::string output;
+  EXPECT_EQ(RunCli(est, &output), 0) << output;
+  std::vector<std::string> inf = {"-inf",   "-dir",    dir.path(), "-model", "model-final",
+                                  "-dfile", "new.dat", "-seed",    "12"};
+  inf.insert(inf.end(), options.begin(), options.end());
+  EXPECT_EQ(RunCli(inf, &output), 0) << output;
+  std::string files;
+  for (const char* name : {"model-00020", "model-final", "new.dat"}) {
+    for (const char* suffix : {".tassign", ".others", ".theta", ".phi"}) {
+      const std::string content = ReadFile(dir.File(std::string(name) + suffix));
+      EXPECT_FALSE(content.empty()) << name << suffix;
+      files += content;
+    }
+  }
+  return files;
+}
+
+TEST(ThreadedRunTest, ASeedAndAThreadCountGiveTheSameFilesEveryTime) {
+  const std::string one_thread = RunBoth({"-sampler", "sparse"});
+  for (const char* sampler : {"dense", "sparse"}) {
+    // More threads than documents or words leaves some parts without work.
+    for (const char* threads : {"3", "8"}) {
+      const std::vector<std::string> options = {"-sampler", sampler, "-nthreads", threads};
+      const std::string first = RunBoth(options);
+      for (int run = 0; run < 3; ++run) {
+        ASSERT_EQ(RunBoth(options), first) << sampler << " " << threads;
+      }
+      EXPECT_NE(first, one_thread) << sampler << " " << threads;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace torvane
