@@ -39,6 +39,15 @@ Options (each takes the next argument as its value):
 Extensions:
   -seed N           seed the random generator with N (0 to 4294967295) instead of the clock,
                     so the same seed and input give identical files
+  -sampler S        dense (default: K weights per token, the draws of every earlier run) or
+                    sparse (the same distribution in three buckets: far faster at large K;
+                    53-bit draws, so its chain differs from the dense one)
+  -nthreads N       share every sweep between N threads (1 to 256, default 1); with N > 1
+                    the chain differs from the one-thread chain, but a seed and N still
+                    give identical files
+  -llstep N         every N iterations print "Log-likelihood per token at iteration I: L"
+                    (inference: "Held-out log-likelihood per token at iteration I: L", also
+                    after the last iteration); 0 (the default) prints none
   -h, --help        print this text (as the first argument)
 
 Exit status: 0 when the run was set up and its final save succeeded, 1 otherwise.
