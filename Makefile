@@ -19,7 +19,7 @@ SANITIZE_DIR := build/sanitize
 CLANG_FORMAT ?= $(shell command -v clang-format-14 2>/dev/null || echo clang-format)
 
 # Arguments passed through to the demo and the benchmarks, e.g.
-#   make bench SAMPLER_BENCH_ARGS="--topics 20,100 --sweeps 3"
+#   make bench SAMPLER_BENCH_ARGS="--k 20,100 --sweeps 3"
 DEMO_ARGS ?=
 READ_BENCH_ARGS ?=
 SAMPLER_BENCH_ARGS ?=
