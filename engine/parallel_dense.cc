@@ -95,6 +95,11 @@ void DenseBlockChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
       const int32_t w = words[n];
       const int32_t old = topics[n];
       int32_t* word_counts = (*tables_.own_word_counts)[w];
+      // The next token's word row is rarely in cache: fetch it while this token is drawn.
+      if (i + 1 < length) {
+        PrefetchRow((*tables_.own_word_counts)[words[plan_.parts > 1 ? first[i + 1] : i + 1]],
+                    topic_count);
+      }
       --word_counts[old];
       --doc_counts[old];
       --totals[old];
