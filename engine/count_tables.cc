@@ -39,6 +39,7 @@ bool TrainedTablesFit(const TopicModel& model, bool with_distributions) {
   AddTable(&bytes, words, topics, sizeof(int32_t));
   AddTable(&bytes, docs, topics, sizeof(int32_t));
   AddBytes(&bytes, static_cast<uint64_t>(topics) + static_cast<uint64_t>(docs), sizeof(int32_t));
+  AddBytes(&bytes, static_cast<uint64_t>(topics), sizeof(double));  // topic_weights
   if (with_distributions) {
     AddTable(&bytes, docs, topics, sizeof(double));
     AddTable(&bytes, topics, words, sizeof(double));
@@ -59,6 +60,9 @@ bool InferenceTablesFit(const TopicModel& model, int32_t new_docs, int32_t new_w
 
 void SizeTrainedTables(TopicModel& model) {
   const int32_t docs = model.ndocs > 0 ? model.ndocs : 0;
+  // The sampler's scratch is sized with the tables, once their memory check has passed: a number
+  // of topics read from a file must not allocate before it is checked.
+  model.topic_weights.assign(static_cast<size_t>(model.ntopics), 0.0);
   model.word_topic_count.Assign(model.nwords, model.ntopics);
   model.doc_topic_count.Assign(docs, model.ntopics);
   model.topic_total.assign(static_cast<size_t>(model.ntopics), 0);

@@ -152,7 +152,6 @@ int InitEstimation(TopicModel& model) {
   const int32_t topic_count = model.ntopics;
   const char* memory_message = "Not enough memory to read the training data!\n";
   try {
-    model.topic_weights.assign(static_cast<size_t>(topic_count), 0.0);
     model.train_corpus = std::make_unique<Corpus>();
     if (ReadTrainingData(model.train_corpus.get(), model.dir + model.dfile,
                          model.dir + model.word_map_file) != 0) {
@@ -214,7 +213,6 @@ int InitContinuation(TopicModel& model) {
   }
   const char* memory_message = "Not enough memory to load the model!\n";
   try {
-    model.topic_weights.assign(static_cast<size_t>(model.ntopics), 0.0);
     if (LoadModel(model, model.model_name) != 0) {
       Emit(kFailLoadModel);
       return 1;

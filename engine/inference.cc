@@ -192,7 +192,6 @@ int InitInference(TopicModel& model) {
   const char* memory_message = "Not enough memory to load the model!\n";
   const char* caller_line = kFailLoadModel;
   try {
-    model.topic_weights.assign(static_cast<size_t>(topic_count), 0.0);
     if (LoadModel(model, model.model_name) != 0) {
       Emit(kFailLoadModel);
       return 1;

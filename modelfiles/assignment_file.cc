@@ -38,7 +38,7 @@ bool CheckSizes(const TopicModel& model, const std::string& params_path) {
   } else {
     return true;
   }
-  Emit("The parameter file " + params_path + " gives " + problem + "\n");
+  Emit("The parameter file " + params_path + " gives " + problem + "!\n");
   return false;
 }
 

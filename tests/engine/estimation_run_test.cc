@@ -79,7 +79,8 @@ TEST(InitEstimationTest, FailuresPrintTheReadersLineThenTheirOwn) {
     EXPECT_EQ(InitEstimation(model), 1);
     EXPECT_EQ(messages.text(), "Cannot open file " + dir.File("train.dat") +
                                    " to read!\nFail to read training data!\n");
-    EXPECT_EQ(model.topic_weights.size(), 3u);
+    // Nothing is sized before the tables' memory check: a huge topic count must not allocate.
+    EXPECT_TRUE(model.topic_weights.empty());
     EXPECT_TRUE(model.word_topic_count.empty());
   }
   {

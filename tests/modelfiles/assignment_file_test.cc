@@ -147,13 +147,13 @@ TEST(AssignmentFileTest, EachLoadingFailureHasItsMessage) {
        "Line 1 of @m.tassign holds word id 0, outside the vocabulary of 0 words\n"
        "Invalid word-topic assignment line!\n"},
       {"0:0\n", 1, 5, 0,
-       "The parameter file @m.others gives ntopics=0, but a model needs at least one topic\n"},
+       "The parameter file @m.others gives ntopics=0, but a model needs at least one topic!\n"},
       {"0:0\n", 1, 5, -3,
-       "The parameter file @m.others gives ntopics=-3, but a model needs at least one topic\n"},
+       "The parameter file @m.others gives ntopics=-3, but a model needs at least one topic!\n"},
       {"0:0\n", -1, 5, 3,
-       "The parameter file @m.others gives ndocs=-1, a negative number of documents\n"},
+       "The parameter file @m.others gives ndocs=-1, a negative number of documents!\n"},
       {"0:0\n", 1, -2, 3,
-       "The parameter file @m.others gives nwords=-2, a negative vocabulary size\n"},
+       "The parameter file @m.others gives nwords=-2, a negative vocabulary size!\n"},
       // A parameter file claiming two billion documents over three lines fails on the count,
       // without first making two billion rows.
       {"0:0\n1:1\n2:2\n", 2000000000, 5, 3,
