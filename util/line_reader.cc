@@ -7,7 +7,8 @@ namespace {
 constexpr size_t kChunkSize = size_t{1} << 20;
 }
 
-LineReader::LineReader(std::istream& in) : in_(in), buffer_(kChunkSize) {}
+LineReader::LineReader(std::istream& in)
+    : in_(in), buffer_(std::make_unique_for_overwrite<char[]>(kChunkSize)) {}
 
 bool LineReader::Refill() {
   begin_ = 0;
@@ -15,7 +16,7 @@ bool LineReader::Refill() {
   if (eof_) return false;
   std::streamsize got = 0;
   try {
-    if (in_.rdbuf() != nullptr) got = in_.rdbuf()->sgetn(buffer_.data(), buffer_.size());
+    if (in_.rdbuf() != nullptr) got = in_.rdbuf()->sgetn(buffer_.get(), kChunkSize);
   } catch (const std::ios_base::failure&) {
     // A file stream throws from here on a read error (a directory opened as a file does):
     // treat it as the end of the data so that every reader reports its usual message.
@@ -39,7 +40,7 @@ bool LineReader::Next(std::string_view* line) {
       ++lines_read_;
       return true;
     }
-    const char* start = buffer_.data() + begin_;
+    const char* start = buffer_.get() + begin_;
     size_t available = end_ - begin_;
     const void* newline = std::memchr(start, '\n', available);
     if (newline != nullptr) {

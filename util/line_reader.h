@@ -4,6 +4,7 @@
 #define TORVANE_UTIL_LINE_READER_H_
 
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,8 @@ class LineReader {
   bool Refill();
 
   std::istream& in_;
-  std::vector<char> buffer_;
+  // Left uninitialised: only the bytes a read stored are ever looked at.
+  std::unique_ptr<char[]> buffer_;
   size_t begin_ = 0;  // first unread byte in buffer_
   size_t end_ = 0;    // one past the last valid byte in buffer_
   bool eof_ = false;
