@@ -44,17 +44,28 @@ struct DenseRows {
 struct DenseTerms {
   double alpha;
   double beta;
+  double v_beta;        // V beta; read only by DenseResample
   int32_t topic_count;  // K >= 1
   int32_t block_size;   // topics per block, a multiple of 4
   int32_t blocks;       // ceil(K / block_size) <= kDenseMaxBlocks
+  // Inference: the caller promises that every trained plus new count it passes sums within
+  // 32 bits (see CountsAddInInt32), so the kernel may add them as integers.
+  bool counts_add_in_int32 = false;
 };
 
-DenseTerms MakeDenseTerms(double alpha, double beta, int32_t topic_count);
+DenseTerms MakeDenseTerms(double alpha, double beta, int32_t topic_count, double v_beta = 0.0);
 
 // True when alpha and beta lie in [1e-60, 1e60] and V beta is finite. Then every weight, with or
 // without the document's denominator, is a normal double, and the reordered sums differ from
 // the literal ones by rounding only (relative error about K * 2^-53).
 bool DensePriorsUsable(double alpha, double beta, double v_beta);
+
+// True when the trained and new topic totals make every sum of a trained and a new word count
+// fit in 32 bits: a word's count never exceeds its topic's total, and tokens only move between
+// new topics, so the highest trained total plus all new tokens bounds every such sum for the
+// whole sweep. Then DenseTerms::counts_add_in_int32 may be set.
+bool CountsAddInInt32(const int32_t* trained_totals, const int32_t* new_totals,
+                      int32_t topic_count);
 
 // Asks the cache for a row of `count` counts that a later token will read (the word rows of a
 // large table are rarely in cache; fetching the next token's while this one is drawn hides most
@@ -79,6 +90,25 @@ inline double TopicReciprocal(int32_t trained_total, int32_t new_total, double v
 // total is not a positive finite number (counts that break the invariants) the topic is the
 // uniform one of the same draw. The result lies in 0..K-1.
 int32_t DenseDraw(const DenseRows& rows, const DenseTerms& terms, int32_t r);
+
+// What one token's resampling reads and changes.
+struct DenseToken {
+  int32_t* word_counts;                // the word's counts (inference: the local word's new ones)
+  const int32_t* trained_word_counts;  // inference: the trained word's counts; estimation: null
+  int32_t* doc_counts;                 // the document's topic counts
+  int32_t* topic_totals;               // n_k (inference: the new totals n'_k)
+  const int32_t* trained_totals;       // inference: the trained totals n_k; estimation: null
+  double* reciprocals;                 // kept as step 2 above says, for the totals above
+};
+
+// The whole resampling of a token of topic `old` with draw r: takes it out of `old` in the word
+// row, the document row and the totals, refreshes the reciprocal, draws as DenseDraw does and
+// counts the token under the drawn topic, which it returns. The document's length is left
+// alone: the token leaves it and comes back, and the draw does not read it. `terms` must carry
+// V beta (MakeDenseTerms's last argument). Prefer it to DenseDraw between count updates of
+// one's own: it writes the counts in the width the kernel reads them, so the next token's
+// loads need not wait for this token's stores.
+int32_t DenseResample(const DenseToken& token, const DenseTerms& terms, int32_t old, int32_t r);
 
 // The same through the portable path, whatever the processor; for tests and benchmarks.
 int32_t DenseDrawPlain(const DenseRows& rows, const DenseTerms& terms, int32_t r);

@@ -46,7 +46,7 @@ struct EstimationKernel {
         k_alpha(model.ntopics * model.alpha),
         weights_nonnegative(model.alpha >= 0.0 && model.beta >= 0.0),
         dense(internal::DensePriorsUsable(alpha, beta, v_beta)),
-        dense_terms(internal::MakeDenseTerms(alpha, beta, topic_count)),
+        dense_terms(internal::MakeDenseTerms(alpha, beta, topic_count, v_beta)),
         topic_total(model.topic_total.data()),
         scratch(model.topic_weights.data()) {
     if (dense) {
@@ -60,26 +60,25 @@ struct EstimationKernel {
   // draws its new topic from the remaining counts, counts it there and returns it.
   int32_t Resample(int32_t* word_counts, int32_t* doc_counts, int32_t& doc_length,
                    int32_t old) const {
+    if (dense) [[likely]] {
+      // The document's length leaves and comes back; the dense draw does not read it.
+      const internal::DenseToken token = {word_counts, nullptr, doc_counts,
+                                          topic_total, nullptr,  scratch};
+      return internal::DenseResample(token, dense_terms, old, Random15());
+    }
     --word_counts[old];
     --doc_counts[old];
     --topic_total[old];
     --doc_length;
-    int32_t k;
-    if (dense) [[likely]] {
-      scratch[old] = internal::TopicReciprocal(topic_total[old], v_beta);
-      const internal::DenseRows rows = {word_counts, nullptr, doc_counts, scratch};
-      k = internal::DenseDraw(rows, dense_terms, Random15());
-    } else {
-      const internal::WeightTerms terms = {alpha, beta, v_beta, doc_length + k_alpha};
-      internal::EstimationRunningSums(word_counts, topic_total, doc_counts, terms, topic_count,
-                                      scratch);
-      k = internal::TopicFromRunningSums(scratch, topic_count, Random15(), weights_nonnegative);
-    }
+    const internal::WeightTerms terms = {alpha, beta, v_beta, doc_length + k_alpha};
+    internal::EstimationRunningSums(word_counts, topic_total, doc_counts, terms, topic_count,
+                                    scratch);
+    const int32_t k =
+        internal::TopicFromRunningSums(scratch, topic_count, Random15(), weights_nonnegative);
     ++word_counts[k];
     ++doc_counts[k];
     ++topic_total[k];
     ++doc_length;
-    if (dense) scratch[k] = internal::TopicReciprocal(topic_total[k], v_beta);
     return k;
   }
 

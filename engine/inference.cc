@@ -45,12 +45,14 @@ struct InferenceKernel {
         k_alpha(model.ntopics * model.alpha),
         weights_nonnegative(model.alpha >= 0.0 && model.beta >= 0.0),
         dense(internal::DensePriorsUsable(alpha, beta, v_beta)),
-        dense_terms(internal::MakeDenseTerms(alpha, beta, topic_count)),
+        dense_terms(internal::MakeDenseTerms(alpha, beta, topic_count, v_beta)),
         trained_topic_total(model.topic_total.data()),
         new_topic_total(model.new_topic_total.data()),
         scratch(model.topic_weights.data()) {
     if (dense) {
       for (int32_t k = 0; k < topic_count; ++k) Refresh(k);
+      dense_terms.counts_add_in_int32 =
+          internal::CountsAddInInt32(trained_topic_total, new_topic_total, topic_count);
     }
   }
 
@@ -63,26 +65,25 @@ struct InferenceKernel {
   // word) and the new counts, counts it there and returns it.
   int32_t Resample(const int32_t* trained_word_counts, int32_t* new_word_counts,
                    int32_t* doc_counts, int32_t& doc_length, int32_t old) const {
+    if (dense) [[likely]] {
+      // The document's length leaves and comes back; the dense draw does not read it.
+      const internal::DenseToken token = {new_word_counts, trained_word_counts, doc_counts,
+                                          new_topic_total, trained_topic_total, scratch};
+      return internal::DenseResample(token, dense_terms, old, Random15());
+    }
     --new_word_counts[old];
     --doc_counts[old];
     --new_topic_total[old];
     --doc_length;
-    int32_t k;
-    if (dense) [[likely]] {
-      Refresh(old);
-      const internal::DenseRows rows = {trained_word_counts, new_word_counts, doc_counts, scratch};
-      k = internal::DenseDraw(rows, dense_terms, Random15());
-    } else {
-      const internal::WeightTerms terms = {alpha, beta, v_beta, doc_length + k_alpha};
-      internal::InferenceRunningSums(trained_word_counts, new_word_counts, trained_topic_total,
-                                     new_topic_total, doc_counts, terms, topic_count, scratch);
-      k = internal::TopicFromRunningSums(scratch, topic_count, Random15(), weights_nonnegative);
-    }
+    const internal::WeightTerms terms = {alpha, beta, v_beta, doc_length + k_alpha};
+    internal::InferenceRunningSums(trained_word_counts, new_word_counts, trained_topic_total,
+                                   new_topic_total, doc_counts, terms, topic_count, scratch);
+    const int32_t k =
+        internal::TopicFromRunningSums(scratch, topic_count, Random15(), weights_nonnegative);
     ++new_word_counts[k];
     ++doc_counts[k];
     ++new_topic_total[k];
     ++doc_length;
-    if (dense) Refresh(k);
     return k;
   }
 
