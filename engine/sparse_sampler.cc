@@ -15,10 +15,8 @@ constexpr uint64_t kOneToken = uint64_t{1} << 32;
 inline int32_t TopicOf(uint64_t pair) { return static_cast<int32_t>(pair & 0xFFFFFFFFu); }
 inline int64_t CountOf(uint64_t pair) { return static_cast<int64_t>(pair >> 32); }
 
-// One token less of `topic` in the word's pairs, which hold it; a pair that reaches 0 leaves.
-inline void TakeFromWord(uint64_t* pairs, int32_t& size, int32_t topic) {
-  int32_t i = 0;
-  while (TopicOf(pairs[i]) != topic) ++i;
+// One token less of the pair at i; a pair that reaches 0 leaves.
+inline void TakeFromWordAt(uint64_t* pairs, int32_t& size, int32_t i) {
   pairs[i] -= kOneToken;
   const uint64_t moved = pairs[i];
   while (i + 1 < size && CountOf(pairs[i + 1]) > CountOf(moved)) {
@@ -29,10 +27,14 @@ inline void TakeFromWord(uint64_t* pairs, int32_t& size, int32_t topic) {
   if (CountOf(moved) == 0) --size;  // every other pair holds a token, so it ended up last
 }
 
-// One token more of `topic`; a new pair joins at the end, where the counts of 1 are.
-inline void AddToWord(uint64_t* pairs, int32_t& size, int32_t topic) {
-  int32_t i = 0;
-  while (i < size && TopicOf(pairs[i]) != topic) ++i;
+// One token more of `topic`, looked for first at `hint`, where it usually is; a new pair joins
+// at the end, where the counts of 1 are.
+inline void AddToWord(uint64_t* pairs, int32_t& size, int32_t topic, int32_t hint) {
+  int32_t i = hint;
+  if (i >= size || TopicOf(pairs[i]) != topic) {
+    i = 0;
+    while (i < size && TopicOf(pairs[i]) != topic) ++i;
+  }
   if (i == size) {
     pairs[size++] = kOneToken | static_cast<uint32_t>(topic);
     return;
@@ -231,46 +233,75 @@ void SparseChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
       const int32_t old = topics[n];
       uint64_t* pairs = word_pairs_.data() + word_begin_[static_cast<size_t>(w)];
       int32_t& pair_count = word_size_[static_cast<size_t>(w)];
+      // The next token's pairs are rarely in cache: fetch them while this token is drawn.
+      if (i + 1 < length) {
+        const int32_t next = words[plan_.parts > 1 ? first[i + 1] : i + 1];
+        __builtin_prefetch(word_pairs_.data() + word_begin_[static_cast<size_t>(next)]);
+      }
 
       move(old, -1);
       if (doc_counts[old] == 0) RemoveTopic(doc_topics, doc_size, old);
-      TakeFromWord(pairs, pair_count, old);
-
-      double word_sum = 0.0;
-      for (int32_t j = 0; j < pair_count; ++j) {
-        const double term = static_cast<double>(CountOf(pairs[j])) * coefficient[TopicOf(pairs[j])];
-        word_terms[j] = term;
-        word_sum += term;
+      // The word's pairs still count this token under `old`: its term takes one token less,
+      // and the pairs change only after the draw, and only when the topic does. Four partial
+      // sums keep the additions from waiting on each other.
+      int32_t old_at = 0;
+      double partial[4] = {0.0, 0.0, 0.0, 0.0};
+      int32_t j = 0;
+      auto word_term = [&](int32_t at) {
+        const uint64_t pair = pairs[at];
+        const int32_t topic = TopicOf(pair);
+        const bool is_old = topic == old;
+        old_at = is_old ? at : old_at;
+        const double term =
+            static_cast<double>(CountOf(pair) - (is_old ? 1 : 0)) * coefficient[topic];
+        word_terms[at] = term;
+        return term;
+      };
+      for (; j + 4 <= pair_count; j += 4) {
+        partial[0] += word_term(j);
+        partial[1] += word_term(j + 1);
+        partial[2] += word_term(j + 2);
+        partial[3] += word_term(j + 3);
       }
+      for (; j < pair_count; ++j) partial[0] += word_term(j);
+      const double word_sum = (partial[0] + partial[1]) + (partial[2] + partial[3]);
       const double doc_bucket = beta * doc_sum;
       const double total = word_sum + doc_bucket + prior_weight * inverse_sum;
       const double uniform = stream.Uniform();
       int32_t k = 0;
+      int32_t drawn_at = 0;
       if (!(total > 0.0 && total <= kMost)) [[unlikely]] {
         k = std::min(static_cast<int32_t>(uniform * topic_count), topic_count - 1);
       } else {
         double u = uniform * total;
         if (u < word_sum) {
-          int32_t j = 0;
-          while (j + 1 < pair_count && (u -= word_terms[j]) >= 0.0) ++j;
-          k = TopicOf(pairs[j]);
+          int32_t at = 0;
+          while (at + 1 < pair_count && (u -= word_terms[at]) >= 0.0) ++at;
+          // Rounding can carry the search to the end, onto the token's own pair of no tokens.
+          while (at > 0 && word_terms[at] == 0.0) --at;
+          k = TopicOf(pairs[at]);
+          drawn_at = at;
         } else if ((u -= word_sum) < doc_bucket && doc_size > 0) {
           u /= beta;
-          int32_t j = 0;
-          while (j + 1 < doc_size &&
-                 (u -= doc_counts[doc_topics[j]] * inverse[doc_topics[j]]) >= 0.0) {
-            ++j;
+          int32_t at = 0;
+          while (at + 1 < doc_size &&
+                 (u -= doc_counts[doc_topics[at]] * inverse[doc_topics[at]]) >= 0.0) {
+            ++at;
           }
-          k = doc_topics[j];
+          k = doc_topics[at];
         } else {
           u = std::max(0.0, u - doc_bucket) / prior_weight;
           while (k + 1 < topic_count && (u -= inverse[k]) >= 0.0) ++k;
         }
       }
+      if (k != old) {
+        TakeFromWordAt(pairs, pair_count, old_at);
+        // Taking may have moved the drawn pair one place to the front.
+        AddToWord(pairs, pair_count, k, drawn_at > old_at ? drawn_at - 1 : drawn_at);
+      }
 
       move(k, +1);
       if (doc_counts[k] == 1) doc_topics[doc_size++] = k;
-      AddToWord(pairs, pair_count, k);
       topics[n] = k;
     }
 
