@@ -5,24 +5,35 @@
 // within rounding of a running sum:
 //  - the document's denominator (n_m + K alpha) is common to every topic and positive, so it is
 //    left out: it scales the weights and the scaled draw alike;
-//  - each topic's 1 / (n_k + V beta) is kept in an array that the caller refreshes for the two
-//    topics whose totals a token changes, so no division is made per token and topic;
-//  - the weights are summed per block of topics (at most kDenseMaxBlocks blocks, on the stack),
-//    the block is found by bisection over the block sums, and only that block's weights are
-//    summed again one by one to find the topic.
+//  - what does not depend on the word is kept in a K-array that is refreshed for the two
+//    topics a token changes, never divided anew per token and topic: each topic's
+//    1 / (n_k + V beta) (DenseDraw), or the document's factor (n_mk + alpha) / (n_k + V beta)
+//    (DenseResample, which then reads one row of counts and one of doubles per token);
+//  - up to 128 topics every running sum is kept on the stack and the topic is the number of
+//    them the scaled draw passes; above, the weights are summed per block of topics (at most
+//    kDenseMaxBlocks blocks), the block is found by bisection over the block sums, and only that
+//    block's weights are summed again one by one.
 // The weights run four at a time with AVX2 where the processor has it, chosen at run time; the
-// plain path does the same one at a time. Internal to the engine.
+// plain path sums blocks one weight at a time. Internal to the engine. Nothing global is read
+// or written but the rows and arrays passed in.
 //
-// How to call it (for instance from a worker thread with its own arrays):
+// Sweeping a document's tokens (the loops of estimation and inference):
 //   1. Only when DensePriorsUsable(alpha, beta, V beta) holds; otherwise use the literal-order
 //      sums of engine/topic_weights.h, which keep the document's denominator.
+//   2. terms = MakeDenseTerms(alpha, beta, K, V beta) once per sweep (inference: set
+//      counts_add_in_int32 from CountsAddInInt32 once the new counts are made).
+//   3. At each document, DenseStartDocument(token, terms) with the document's row and a K-array
+//      of factors; then for each token DenseResample(token, terms, old, r) with its word's
+//      rows and a draw r of 0..32767, which moves the token and keeps the factors.
+//
+// Drawing between one's own count updates (for instance a worker thread with its own totals):
+//   1. As above.
 //   2. Keep reciprocals[k] == TopicReciprocal(total_k, V beta) for every k, where total_k is
 //      the topic total the weights must see (for inference the new plus the trained total,
 //      TopicReciprocal(trained_k, new_k, V beta)). After taking the token out of topic `old`,
 //      refresh reciprocals[old]; after counting it under the drawn topic, refresh that entry.
-//   3. Call DenseDraw(rows, MakeDenseTerms(alpha, beta, K), r) (the terms can be made once) with r
-//   a draw of 0..32767, the token already taken out of
-//      the rows. Nothing global is read or written; the rows are only read.
+//   3. Call DenseDraw(rows, terms, r), the token already taken out of the rows, which are only
+//      read.
 #ifndef TORVANE_ENGINE_DENSE_KERNEL_H_
 #define TORVANE_ENGINE_DENSE_KERNEL_H_
 
@@ -32,25 +43,17 @@ namespace torvane::internal {
 
 inline constexpr int32_t kDenseMaxBlocks = 64;
 
-// The rows one token's weights are made of, each of K entries.
-struct DenseRows {
-  const int32_t* word_counts;      // the word's topic counts (inference: the trained word's)
-  const int32_t* new_word_counts;  // inference: the local word's new counts; estimation: null
-  const int32_t* doc_counts;       // the document's topic counts
-  const double* reciprocals;       // 1 / (n_k + V beta), see above
-};
-
 // The priors and the layout of the topics in blocks; made once per sweep by MakeDenseTerms.
 struct DenseTerms {
   double alpha;
   double beta;
-  double v_beta;        // V beta; read only by DenseResample
+  double v_beta;        // V beta; read only by DenseStartDocument and DenseResample
   int32_t topic_count;  // K >= 1
   int32_t block_size;   // topics per block, a multiple of 4
   int32_t blocks;       // ceil(K / block_size) <= kDenseMaxBlocks
   // Inference: the caller promises that every trained plus new count it passes sums within
   // 32 bits (see CountsAddInInt32), so the kernel may add them as integers.
-  bool counts_add_in_int32 = false;
+  bool counts_add_in_int32;
 };
 
 DenseTerms MakeDenseTerms(double alpha, double beta, int32_t topic_count, double v_beta = 0.0);
@@ -84,6 +87,24 @@ inline double TopicReciprocal(int32_t trained_total, int32_t new_total, double v
   return 1.0 / ((static_cast<double>(new_total) + static_cast<double>(trained_total)) + v_beta);
 }
 
+// (n_mk + alpha) / (n_k + V beta), and its inference form over the new plus the trained total.
+inline double DocumentFactor(int32_t doc_count, int32_t total, double alpha, double v_beta) {
+  return (doc_count + alpha) / (total + v_beta);
+}
+inline double DocumentFactor(int32_t doc_count, int32_t trained_total, int32_t new_total,
+                             double alpha, double v_beta) {
+  return (doc_count + alpha) /
+         ((static_cast<double>(new_total) + static_cast<double>(trained_total)) + v_beta);
+}
+
+// The rows one token's weights are made of, each of K entries.
+struct DenseRows {
+  const int32_t* word_counts;      // the word's topic counts (inference: the trained word's)
+  const int32_t* new_word_counts;  // inference: the local word's new counts; estimation: null
+  const int32_t* doc_counts;       // the document's topic counts
+  const double* reciprocals;       // 1 / (n_k + V beta), see above
+};
+
 // The topic of draw r (0..32767) under the weights
 //   w[k] = ((n_wk [+ n'_wk]) + beta) * reciprocals[k] * (n_mk + alpha),
 // that is the smallest k whose running sum exceeds (r * 2^-15) * (w[0] + ... + w[K-1]). When the
@@ -91,29 +112,48 @@ inline double TopicReciprocal(int32_t trained_total, int32_t new_total, double v
 // uniform one of the same draw. The result lies in 0..K-1.
 int32_t DenseDraw(const DenseRows& rows, const DenseTerms& terms, int32_t r);
 
-// What one token's resampling reads and changes.
+// The same through the portable path, whatever the processor; for tests and benchmarks.
+int32_t DenseDrawPlain(const DenseRows& rows, const DenseTerms& terms, int32_t r);
+
+// The rows a token's weights read in the document form, each of K entries.
+struct DenseFactorRows {
+  const int32_t* word_counts;      // the word's topic counts (inference: the trained word's)
+  const int32_t* new_word_counts;  // inference: the local word's new counts; estimation: null
+  const double* factors;           // the document's factors, DocumentFactor of each topic
+};
+
+// What one token's resampling reads and changes, each of K entries.
 struct DenseToken {
   int32_t* word_counts;                // the word's counts (inference: the local word's new ones)
   const int32_t* trained_word_counts;  // inference: the trained word's counts; estimation: null
   int32_t* doc_counts;                 // the document's topic counts
   int32_t* topic_totals;               // n_k (inference: the new totals n'_k)
   const int32_t* trained_totals;       // inference: the trained totals n_k; estimation: null
-  double* reciprocals;                 // kept as step 2 above says, for the totals above
+  double* factors;                     // the document's factors, kept by the calls below
+  // The next token's word rows (either may be null): fetched into the cache a little at a
+  // time while this token is drawn, since large tables' rows are rarely there.
+  const int32_t* next_word_counts;
+  const int32_t* next_trained_word_counts;
 };
 
-// The whole resampling of a token of topic `old` with draw r: takes it out of `old` in the word
-// row, the document row and the totals, refreshes the reciprocal, draws as DenseDraw does and
-// counts the token under the drawn topic, which it returns. The document's length is left
-// alone: the token leaves it and comes back, and the draw does not read it. `terms` must carry
-// V beta (MakeDenseTerms's last argument). Prefer it to DenseDraw between count updates of
-// one's own: it writes the counts in the width the kernel reads them, so the next token's
-// loads need not wait for this token's stores.
+// Sets factors[k] = DocumentFactor of every topic from the document's counts and the totals
+// (the word rows are not read).
+void DenseStartDocument(const DenseToken& token, const DenseTerms& terms);
+
+// The whole resampling of a token of topic `old` with draw r, the factors current: takes it
+// out of `old` in the word row, the document row and the totals, refreshes that factor, draws
+// under w[k] = ((n_wk [+ n'_wk]) + beta) * factors[k] (the rule of DenseDraw), counts the token
+// under the drawn topic, refreshes its factor and returns it (0..K-1). The document's length is
+// left alone: the token leaves it and comes back, and the draw does not read it. The counts are
+// written in the width the kernel reads them, so the next token's loads need not wait for this
+// token's stores to reach the cache.
 int32_t DenseResample(const DenseToken& token, const DenseTerms& terms, int32_t old, int32_t r);
 
 // The same through the portable path, whatever the processor; for tests and benchmarks.
-int32_t DenseDrawPlain(const DenseRows& rows, const DenseTerms& terms, int32_t r);
+int32_t DenseResamplePlain(const DenseToken& token, const DenseTerms& terms, int32_t old,
+                           int32_t r);
 
-// "avx2" or "plain": the path DenseDraw takes on this processor.
+// "avx2" or "plain": the path DenseDraw and DenseResample take on this processor.
 const char* DenseKernelName();
 
 }  // namespace torvane::internal

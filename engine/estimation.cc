@@ -34,9 +34,10 @@ constexpr char kFailTrainingData[] = "Fail to read training data!\n";
 constexpr char kFailLoadModel[] = "Fail to load word-topic assignmetn file of the model!\n";
 
 // What the estimation sampler reads on every token, gathered once per sweep. With the usual
-// priors the dense kernel draws (topic_weights then holds each topic's 1 / (n_k + V beta));
-// with priors where its reordered arithmetic could leave the range of normal doubles, the
-// weights are summed in their literal order (topic_weights then holds the running sums).
+// priors the dense kernel draws (topic_weights then holds the current document's factors,
+// made by StartDocument); with priors where its reordered arithmetic could leave the range of
+// normal doubles, the weights are summed in their literal order (topic_weights then holds the
+// running sums).
 struct EstimationKernel {
   explicit EstimationKernel(TopicModel& model)
       : topic_count(model.ntopics),
@@ -48,23 +49,28 @@ struct EstimationKernel {
         dense(internal::DensePriorsUsable(alpha, beta, v_beta)),
         dense_terms(internal::MakeDenseTerms(alpha, beta, topic_count, v_beta)),
         topic_total(model.topic_total.data()),
-        scratch(model.topic_weights.data()) {
-    if (dense) {
-      for (int32_t k = 0; k < topic_count; ++k) {
-        scratch[k] = internal::TopicReciprocal(topic_total[k], v_beta);
-      }
-    }
+        scratch(model.topic_weights.data()) {}
+
+  internal::DenseToken Token(int32_t* word_counts, int32_t* doc_counts,
+                             const int32_t* next_word_counts = nullptr) const {
+    return {word_counts, nullptr, doc_counts, topic_total, nullptr, scratch, next_word_counts,
+            nullptr};
+  }
+
+  // Before the first token of the document of row `doc_counts`.
+  void StartDocument(int32_t* doc_counts) const {
+    if (dense) internal::DenseStartDocument(Token(nullptr, doc_counts), dense_terms);
   }
 
   // Takes the token of word row `word_counts` and document row `doc_counts` out of topic `old`,
-  // draws its new topic from the remaining counts, counts it there and returns it.
-  int32_t Resample(int32_t* word_counts, int32_t* doc_counts, int32_t& doc_length,
-                   int32_t old) const {
+  // draws its new topic from the remaining counts, counts it there and returns it. `next`: the
+  // next token's word row, or null.
+  int32_t Resample(int32_t* word_counts, int32_t* doc_counts, int32_t& doc_length, int32_t old,
+                   const int32_t* next = nullptr) const {
     if (dense) [[likely]] {
       // The document's length leaves and comes back; the dense draw does not read it.
-      const internal::DenseToken token = {word_counts, nullptr, doc_counts,
-                                          topic_total, nullptr,  scratch};
-      return internal::DenseResample(token, dense_terms, old, Random15());
+      return internal::DenseResample(Token(word_counts, doc_counts, next), dense_terms, old,
+                                     Random15());
     }
     --word_counts[old];
     --doc_counts[old];
@@ -91,7 +97,7 @@ struct EstimationKernel {
   bool dense;
   internal::DenseTerms dense_terms;
   int32_t* topic_total;
-  double* scratch;  // K: reciprocals (dense) or running sums
+  double* scratch;  // K: the document's factors (dense) or running sums
 };
 
 void Sweep(TopicModel& model) {
@@ -103,11 +109,11 @@ void Sweep(TopicModel& model) {
     int32_t* doc_counts = model.doc_topic_count[m];
     int32_t& doc_length = model.doc_total[static_cast<size_t>(m)];
     const size_t length = topics.size();
+    kernel.StartDocument(doc_counts);
     for (size_t n = 0; n < length; ++n) {
-      if (n + 1 < length)
-        internal::PrefetchRow(model.word_topic_count[words[n + 1]], model.ntopics);
-      topics[n] =
-          kernel.Resample(model.word_topic_count[words[n]], doc_counts, doc_length, topics[n]);
+      const int32_t* next = n + 1 < length ? model.word_topic_count[words[n + 1]] : nullptr;
+      topics[n] = kernel.Resample(model.word_topic_count[words[n]], doc_counts, doc_length,
+                                  topics[n], next);
     }
   }
 }
@@ -287,6 +293,7 @@ int RunEstimation(TopicModel& model) {
 int32_t SampleToken(TopicModel& model, int32_t m, int32_t n) {
   const EstimationKernel kernel(model);
   const int32_t w = model.train_corpus->docs[static_cast<size_t>(m)]->words[static_cast<size_t>(n)];
+  kernel.StartDocument(model.doc_topic_count[m]);
   return kernel.Resample(model.word_topic_count[w], model.doc_topic_count[m],
                          model.doc_total[static_cast<size_t>(m)],
                          model.assignments[static_cast<size_t>(m)][static_cast<size_t>(n)]);

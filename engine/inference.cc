@@ -35,7 +35,8 @@ constexpr char kFailNewData[] = "Fail to read new data!\n";
 
 // What the inference sampler reads on every token, gathered once per sweep. The trained rows
 // are only read. As in estimation, usual priors take the dense kernel (topic_weights holding
-// each topic's 1 / ((n'_k + n_k) + V beta)), the others the literal-order sums.
+// the current new document's factors, over the new plus the trained totals), the others the
+// literal-order sums.
 struct InferenceKernel {
   explicit InferenceKernel(TopicModel& model)
       : topic_count(model.ntopics),
@@ -50,26 +51,35 @@ struct InferenceKernel {
         new_topic_total(model.new_topic_total.data()),
         scratch(model.topic_weights.data()) {
     if (dense) {
-      for (int32_t k = 0; k < topic_count; ++k) Refresh(k);
       dense_terms.counts_add_in_int32 =
           internal::CountsAddInInt32(trained_topic_total, new_topic_total, topic_count);
     }
   }
 
-  void Refresh(int32_t k) const {
-    scratch[k] = internal::TopicReciprocal(trained_topic_total[k], new_topic_total[k], v_beta);
+  internal::DenseToken Token(const int32_t* trained_word_counts, int32_t* new_word_counts,
+                             int32_t* doc_counts, const int32_t* next_trained = nullptr,
+                             const int32_t* next_new = nullptr) const {
+    return {new_word_counts,     trained_word_counts, doc_counts, new_topic_total,
+            trained_topic_total, scratch,             next_new,   next_trained};
+  }
+
+  // Before the first token of the new document of row `doc_counts`.
+  void StartDocument(int32_t* doc_counts) const {
+    if (dense) internal::DenseStartDocument(Token(nullptr, nullptr, doc_counts), dense_terms);
   }
 
   // Takes the new token out of topic `old` in the new rows `new_word_counts` (its local word)
   // and `doc_counts`, draws its topic from the trained row `trained_word_counts` (its trained
   // word) and the new counts, counts it there and returns it.
+  // `next_trained`, `next_new`: the next token's rows, or null.
   int32_t Resample(const int32_t* trained_word_counts, int32_t* new_word_counts,
-                   int32_t* doc_counts, int32_t& doc_length, int32_t old) const {
+                   int32_t* doc_counts, int32_t& doc_length, int32_t old,
+                   const int32_t* next_trained = nullptr, const int32_t* next_new = nullptr) const {
     if (dense) [[likely]] {
       // The document's length leaves and comes back; the dense draw does not read it.
-      const internal::DenseToken token = {new_word_counts, trained_word_counts, doc_counts,
-                                          new_topic_total, trained_topic_total, scratch};
-      return internal::DenseResample(token, dense_terms, old, Random15());
+      return internal::DenseResample(
+          Token(trained_word_counts, new_word_counts, doc_counts, next_trained, next_new),
+          dense_terms, old, Random15());
     }
     --new_word_counts[old];
     --doc_counts[old];
@@ -97,7 +107,7 @@ struct InferenceKernel {
   internal::DenseTerms dense_terms;
   const int32_t* trained_topic_total;
   int32_t* new_topic_total;
-  double* scratch;  // K: reciprocals (dense) or running sums
+  double* scratch;  // K: the document's factors (dense) or running sums
 };
 
 void Sweep(TopicModel& model) {
@@ -110,14 +120,14 @@ void Sweep(TopicModel& model) {
     int32_t* doc_counts = model.new_doc_topic_count[m];
     int32_t& doc_length = model.new_doc_total[static_cast<size_t>(m)];
     const size_t length = topics.size();
+    kernel.StartDocument(doc_counts);
     for (size_t n = 0; n < length; ++n) {
-      if (n + 1 < length) {
-        internal::PrefetchRow(model.word_topic_count[trained_ids[n + 1]], model.ntopics);
-        internal::PrefetchRow(model.new_word_topic_count[local_ids[n + 1]], model.ntopics);
-      }
-      topics[n] = kernel.Resample(model.word_topic_count[trained_ids[n]],
-                                  model.new_word_topic_count[local_ids[n]], doc_counts, doc_length,
-                                  topics[n]);
+      const bool more = n + 1 < length;
+      topics[n] = kernel.Resample(
+          model.word_topic_count[trained_ids[n]], model.new_word_topic_count[local_ids[n]],
+          doc_counts, doc_length, topics[n],
+          more ? model.word_topic_count[trained_ids[n + 1]] : nullptr,
+          more ? model.new_word_topic_count[local_ids[n + 1]] : nullptr);
     }
   }
 }
@@ -304,6 +314,7 @@ int32_t SampleNewToken(TopicModel& model, int32_t m, int32_t n) {
   const Corpus& corpus = *model.new_corpus;
   const int32_t g = corpus.docs[static_cast<size_t>(m)]->words[static_cast<size_t>(n)];
   const int32_t l = corpus.local_docs[static_cast<size_t>(m)]->words[static_cast<size_t>(n)];
+  kernel.StartDocument(model.new_doc_topic_count[m]);
   return kernel.Resample(model.word_topic_count[g], model.new_word_topic_count[l],
                          model.new_doc_topic_count[m], model.new_doc_total[static_cast<size_t>(m)],
                          model.new_assignments[static_cast<size_t>(m)][static_cast<size_t>(n)]);
