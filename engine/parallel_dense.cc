@@ -38,19 +38,19 @@ int32_t TopicFromSums53(const double* sums, int32_t topic_count, double uniform,
   return k;
 }
 
-DenseBlockChain::DenseBlockChain(ChainTables tables, int32_t parts, bool wide_draws)
+DenseBlockChain::DenseBlockChain(ChainTables tables, int32_t threads, bool wide_draws)
     : tables_(std::move(tables)),
       weights_nonnegative_(tables_.alpha >= 0.0 && tables_.beta >= 0.0),
       wide_draws_(wide_draws),
       kernel_(!wide_draws && DensePriorsUsable(tables_.alpha, tables_.beta, tables_.v_beta)),
       kernel_terms_(MakeDenseTerms(tables_.alpha, tables_.beta, tables_.topic_count)) {
-  plan_ = MakeBlockPlan(tables_, parts);
-  parts_.resize(static_cast<size_t>(parts));
+  plan_ = MakeBlockPlan(tables_, BlocksForThreads(threads));
+  parts_.resize(static_cast<size_t>(plan_.parts));
   for (Part& part : parts_) {
     part.totals.assign(tables_.own_topic_total->begin(), tables_.own_topic_total->end());
     part.sums.assign(static_cast<size_t>(tables_.topic_count), 0.0);
   }
-  if (parts > 1) pool_ = std::make_unique<WorkerPool>(parts);
+  if (threads > 1) pool_ = std::make_unique<WorkerPool>(threads);
 }
 
 DenseBlockChain::~DenseBlockChain() = default;
@@ -148,13 +148,11 @@ void DenseBlockChain::Sweep() {
     return;
   }
   const int32_t parts = plan_.parts;
-  pool_->Run(
-      [this, parts](int32_t p) {
-        for (int32_t round = 0; round < parts; ++round) {
-          StartRound(parts_[static_cast<size_t>(p)]);
-          SampleBlock(parts_[static_cast<size_t>(p)], p, (p + round) % parts);
-          pool_->EndRound();
-        }
+  pool_->RunRounds(
+      parts, parts,
+      [this, parts](int32_t round, int32_t p) {
+        StartRound(parts_[static_cast<size_t>(p)]);
+        SampleBlock(parts_[static_cast<size_t>(p)], p, (p + round) % parts);
       },
       [this] { MergeTotals(); });
 }

@@ -28,7 +28,9 @@ class DenseBlockChain {
   // `wide_draws`: 53-bit draws over the literal-order sums; otherwise 15-bit draws through the
   // dense kernel (or, for priors it does not take, the literal-order sums). Throws
   // std::bad_alloc, or std::system_error when a thread cannot start.
-  DenseBlockChain(ChainTables tables, int32_t parts, bool wide_draws);
+  // With more than one thread the sweep is shared out by a BlockPlan of BlocksForThreads(threads)
+  // parts.
+  DenseBlockChain(ChainTables tables, int32_t threads, bool wide_draws);
   ~DenseBlockChain();
 
   // One sweep over every token; every table is current when it returns. The stream of every

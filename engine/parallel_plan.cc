@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <functional>
 #include <queue>
 #include <utility>
@@ -55,6 +56,14 @@ ChainTables InferenceTables(TopicModel& model) {
                                  corpus.local_to_global.begin() + model.new_nwords);
   tables.base_topic_total = &model.topic_total;
   return tables;
+}
+
+int32_t BlocksForThreads(int32_t threads) {
+  // Two or three blocks per thread measured slower on the 15-core machine, even while other
+  // work ran on it: every round pays a merge of the topic totals, a barrier and a set-up of
+  // every document it visits, and those grew faster than the waiting they saved.
+  constexpr int32_t kBlocksPerThread = 1;
+  return threads <= 1 ? 1 : kBlocksPerThread * threads;
 }
 
 BlockPlan MakeBlockPlan(const ChainTables& tables, int32_t parts) {

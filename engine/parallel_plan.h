@@ -68,6 +68,10 @@ struct BlockPlan {
   }
 };
 
+// The parts of a sweep shared by `threads` threads: 1 for one thread, otherwise a whole multiple
+// of the threads (a round's parts go to whichever thread is free first).
+int32_t BlocksForThreads(int32_t threads);
+
 // Shards of contiguous documents with about equal numbers of tokens, and word groups of about
 // equal numbers of tokens (most frequent words first, each to the lightest group, ties to the
 // lower index): the same tables and parts always give the same plan. Throws std::bad_alloc.

@@ -44,6 +44,29 @@ void WorkerPool::Run(const std::function<void(int32_t)>& job, std::function<void
   job_ = nullptr;
 }
 
+void WorkerPool::RunRounds(int32_t rounds, int32_t blocks,
+                           const std::function<void(int32_t, int32_t)>& job,
+                           const std::function<void()>& round_end) {
+  next_block_.store(0, std::memory_order_relaxed);
+  Run(
+      [&](int32_t) {
+        for (int32_t round = 0; round < rounds; ++round) {
+          for (;;) {
+            const int32_t block = next_block_.fetch_add(1, std::memory_order_relaxed);
+            if (block >= blocks) break;
+            job(round, block);
+          }
+          EndRound();
+        }
+      },
+      [&] {
+        // Every thread waits at the barrier while this runs, so no block of the next round has
+        // been taken yet.
+        if (round_end) round_end();
+        next_block_.store(0, std::memory_order_relaxed);
+      });
+}
+
 void WorkerPool::Work(int32_t part) {
   uint64_t seen = 0;
   for (;;) {

@@ -2,6 +2,7 @@
 #ifndef TORVANE_ENGINE_PARALLEL_POOL_H_
 #define TORVANE_ENGINE_PARALLEL_POOL_H_
 
+#include <atomic>
 #include <barrier>
 #include <condition_variable>
 #include <cstdint>
@@ -29,6 +30,15 @@ class WorkerPool {
   void Run(const std::function<void(int32_t part)>& job, std::function<void()> round_end = {});
   void EndRound() { round_barrier_.arrive_and_wait(); }
 
+  // Runs `rounds` rounds of job(round, block) for every block 0..blocks-1, each block taken by
+  // whichever thread is free first (so a thread slowed by other work holds up a round by one
+  // block, not by a share of the round), and `round_end` once after every round, while all
+  // threads wait. Which thread runs a block varies from run to run: a job whose result must not
+  // depend on it keeps every state it changes per block. The jobs must not throw.
+  void RunRounds(int32_t rounds, int32_t blocks,
+                 const std::function<void(int32_t round, int32_t block)>& job,
+                 const std::function<void()>& round_end);
+
  private:
   struct RoundEnd {
     WorkerPool* pool;
@@ -43,6 +53,7 @@ class WorkerPool {
   std::vector<std::thread> threads_;
   std::barrier<RoundEnd> round_barrier_;
   std::function<void()> round_end_;
+  alignas(64) std::atomic<int32_t> next_block_{0};
   const std::function<void(int32_t)>* job_ = nullptr;
 
   std::mutex mutex_;

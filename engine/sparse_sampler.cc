@@ -61,10 +61,11 @@ bool SparsePriorsUsable(const ChainTables& tables) {
          tables.v_beta > 0.0 && tables.v_beta <= most && tables.alpha * tables.beta > 0.0;
 }
 
-SparseChain::SparseChain(ChainTables tables, int32_t parts) : tables_(std::move(tables)) {
+SparseChain::SparseChain(ChainTables tables, int32_t threads) : tables_(std::move(tables)) {
   const int32_t topic_count = tables_.topic_count;
   const int32_t words = tables_.word_count();
   const int32_t docs = tables_.doc_count();
+  const int32_t parts = BlocksForThreads(threads);
   plan_ = MakeBlockPlan(tables_, parts);
 
   std::vector<int64_t> frequency(static_cast<size_t>(words), 0);
@@ -120,12 +121,17 @@ SparseChain::SparseChain(ChainTables tables, int32_t parts) : tables_(std::move(
     doc_begin_[static_cast<size_t>(m) + 1] = doc_begin_[static_cast<size_t>(m)] + room;
   }
   doc_topics_.assign(static_cast<size_t>(doc_begin_[static_cast<size_t>(docs)]), 0);
+  doc_topic_counts_.assign(doc_topics_.size(), 0);
   for (int32_t m = 0; m < docs; ++m) {
     const int32_t* counts = (*tables_.doc_counts)[m];
     int32_t* topics = doc_topics_.data() + doc_begin_[static_cast<size_t>(m)];
+    int32_t* held = doc_topic_counts_.data() + doc_begin_[static_cast<size_t>(m)];
     int32_t size = 0;
     for (int32_t k = 0; k < topic_count; ++k) {
-      if (counts[k] > 0) topics[size++] = k;
+      if (counts[k] > 0) {
+        held[size] = counts[k];
+        topics[size++] = k;
+      }
     }
     doc_size_[static_cast<size_t>(m)] = size;
   }
@@ -143,8 +149,9 @@ SparseChain::SparseChain(ChainTables tables, int32_t parts) : tables_(std::move(
     part.inverse.assign(static_cast<size_t>(topic_count), 0.0);
     part.coefficient.assign(static_cast<size_t>(topic_count), 0.0);
     part.word_terms.assign(static_cast<size_t>(topic_count), 0.0);
+    part.doc_local.assign(static_cast<size_t>(topic_count), 0);
   }
-  if (parts > 1) pool_ = std::make_unique<WorkerPool>(parts);
+  if (threads > 1) pool_ = std::make_unique<WorkerPool>(threads);
 }
 
 SparseChain::~SparseChain() = default;
@@ -201,16 +208,18 @@ void SparseChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
                                            : tables_.lengths[static_cast<size_t>(m)];
     const int32_t* words = tables_.words[static_cast<size_t>(m)];
     int32_t* topics = tables_.topics[static_cast<size_t>(m)];
-    int32_t* doc_counts = (*tables_.doc_counts)[m];
+    int32_t* doc_counts = part.doc_local.data();
     int32_t* doc_topics = doc_topics_.data() + doc_begin_[static_cast<size_t>(m)];
+    int32_t* doc_held = doc_topic_counts_.data() + doc_begin_[static_cast<size_t>(m)];
     int32_t doc_size = doc_size_[static_cast<size_t>(m)];
 
     // The document bucket is beta times doc_sum; the coefficients take the document's counts.
     double doc_sum = 0.0;
     for (int32_t i = 0; i < doc_size; ++i) {
       const int32_t k = doc_topics[i];
-      doc_sum += doc_counts[k] * inverse[k];
-      coefficient[k] = (doc_counts[k] + alpha) * inverse[k];
+      doc_counts[k] = doc_held[i];
+      doc_sum += doc_held[i] * inverse[k];
+      coefficient[k] = (doc_held[i] + alpha) * inverse[k];
     }
 
     // Moves one token of the document into (+1) or out of (-1) topic k, keeping the bucket
@@ -305,23 +314,17 @@ void SparseChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
       topics[n] = k;
     }
 
+    // Topics that left the document are 0 in doc_counts already.
     for (int32_t i = 0; i < doc_size; ++i) {
-      coefficient[doc_topics[i]] = alpha * inverse[doc_topics[i]];
+      const int32_t k = doc_topics[i];
+      doc_held[i] = doc_counts[k];
+      doc_counts[k] = 0;
+      coefficient[k] = alpha * inverse[k];
     }
     doc_size_[static_cast<size_t>(m)] = doc_size;
   }
   part.inverse_sum = inverse_sum;
   part.stream = stream;
-}
-
-void SparseChain::RunPart(int32_t p) {
-  Part& part = parts_[static_cast<size_t>(p)];
-  const int32_t parts = plan_.parts;
-  for (int32_t round = 0; round < parts; ++round) {
-    StartRound(part);
-    SampleBlock(part, p, (p + round) % parts);
-    pool_->EndRound();
-  }
 }
 
 void SparseChain::Sweep() {
@@ -332,7 +335,15 @@ void SparseChain::Sweep() {
     MergeTotals();
     return;
   }
-  pool_->Run([this](int32_t p) { RunPart(p); }, [this] { MergeTotals(); });
+  const int32_t parts = plan_.parts;
+  pool_->RunRounds(
+      parts, parts,
+      [this, parts](int32_t round, int32_t p) {
+        Part& part = parts_[static_cast<size_t>(p)];
+        StartRound(part);
+        SampleBlock(part, p, (p + round) % parts);
+      },
+      [this] { MergeTotals(); });
 }
 
 void SparseChain::SyncTables() {
@@ -352,14 +363,29 @@ void SparseChain::SyncTables() {
       }
     }
   };
+  const int32_t docs = tables_.doc_count();
+  auto sync_docs = [&](int32_t first, int32_t last) {
+    for (int32_t m = first; m < last; ++m) {
+      int32_t* row = (*tables_.doc_counts)[m];
+      std::fill(row, row + topic_count, 0);
+      const size_t begin = static_cast<size_t>(doc_begin_[static_cast<size_t>(m)]);
+      for (int32_t i = 0; i < doc_size_[static_cast<size_t>(m)]; ++i) {
+        row[doc_topics_[begin + static_cast<size_t>(i)]] =
+            doc_topic_counts_[begin + static_cast<size_t>(i)];
+      }
+    }
+  };
   if (pool_) {
     const int32_t parts = pool_->parts();
     pool_->Run([&](int32_t p) {
       sync_words(static_cast<int32_t>(int64_t{words} * p / parts),
                  static_cast<int32_t>(int64_t{words} * (p + 1) / parts));
+      sync_docs(static_cast<int32_t>(int64_t{docs} * p / parts),
+                static_cast<int32_t>(int64_t{docs} * (p + 1) / parts));
     });
   } else {
     sync_words(0, words);
+    sync_docs(0, docs);
   }
   for (int32_t k = 0; k < topic_count; ++k) {
     int64_t own = totals_[static_cast<size_t>(k)];

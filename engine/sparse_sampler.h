@@ -27,17 +27,19 @@ bool SparsePriorsUsable(const ChainTables& tables);
 class SparseChain {
  public:
   // Builds the sparse form of `tables`, which must hold counts that match their topics and
-  // priors that pass SparsePriorsUsable. With more than one part the sweep is shared out by a
-  // BlockPlan. Throws std::bad_alloc, or std::system_error when a thread cannot start.
-  SparseChain(ChainTables tables, int32_t parts);
+  // priors that pass SparsePriorsUsable. With more than one thread the sweep is shared out by a
+  // BlockPlan of BlocksForThreads(threads) parts. Throws std::bad_alloc, or std::system_error
+  // when a thread cannot start.
+  SparseChain(ChainTables tables, int32_t threads);
   ~SparseChain();
 
   // One sweep over every token. The stream of every part is seeded from Random64 first, on
-  // the caller's thread. Between sweeps the topics and document counts are current; the own
-  // word rows and topic totals only after SyncTables.
+  // the caller's thread. Between sweeps the topics are current; the document counts, the own
+  // word rows and the topic totals only after SyncTables.
   void Sweep();
 
-  // Writes the own word rows and the own topic totals from the sparse form.
+  // Writes the document counts, the own word rows and the own topic totals from the sparse
+  // form.
   void SyncTables();
 
  private:
@@ -46,6 +48,7 @@ class SparseChain {
     AlignedVector<double> inverse;      // K: 1 / (totals[k] + V beta)
     AlignedVector<double> coefficient;  // K: (n_mk + alpha) * inverse[k], m the current document
     AlignedVector<double> word_terms;   // scratch: the word bucket's terms
+    AlignedVector<int32_t> doc_local;   // K: n_mk of the current document m, 0 elsewhere
     double inverse_sum = 0.0;           // sum of inverse[k]
     RandomStream stream;
   };
@@ -53,7 +56,6 @@ class SparseChain {
   void StartRound(Part& part);
   void SampleBlock(Part& part, int32_t shard, int32_t group);
   void MergeTotals();
-  void RunPart(int32_t part);
 
   ChainTables tables_;
   BlockPlan plan_;
@@ -66,8 +68,11 @@ class SparseChain {
   std::vector<uint64_t> word_pairs_;
   std::vector<int64_t> word_begin_;
   std::vector<int32_t> word_size_;
-  // doc x non-zero topic: the topics with tokens in document m, in no particular order.
+  // doc x non-zero topic: the topics with tokens in document m, in no particular order, and
+  // their counts beside them. The sweep reads only these: a dense document row is K counts
+  // that a thread would fetch again in every round.
   std::vector<int32_t> doc_topics_;
+  std::vector<int32_t> doc_topic_counts_;
   std::vector<int64_t> doc_begin_;
   std::vector<int32_t> doc_size_;
 };

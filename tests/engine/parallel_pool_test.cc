@@ -1,0 +1,47 @@
+#include "engine/parallel_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace torvane::internal {
+namespace {
+
+// Blocks are handed out from a shared counter: each must run exactly once per round, and no
+// block of a round may start before the previous round has ended, also when there are more
+// or fewer blocks than threads.
+TEST(WorkerPoolTest, RunRoundsRunsEveryBlockOncePerRoundBetweenRoundEnds) {
+  for (int32_t threads : {2, 5}) {
+    WorkerPool pool(threads);
+    for (int32_t blocks : {1, threads, 3 * threads + 1}) {
+      constexpr int32_t kRounds = 7;
+      std::vector<std::atomic<int32_t>> runs(static_cast<size_t>(kRounds * blocks));
+      std::atomic<int32_t> ended{0};
+      std::atomic<int32_t> early{0};
+      std::vector<int32_t> complete_at_end;
+      pool.RunRounds(
+          kRounds, blocks,
+          [&](int32_t round, int32_t block) {
+            if (ended.load() != round) ++early;
+            ++runs[static_cast<size_t>(round * blocks + block)];
+          },
+          [&] {
+            const int32_t round = ended.load();
+            int32_t complete = 0;
+            for (int32_t b = 0; b < blocks; ++b) {
+              complete += runs[static_cast<size_t>(round * blocks + b)].load() == 1 ? 1 : 0;
+            }
+            complete_at_end.push_back(complete);
+            ++ended;
+          });
+      EXPECT_EQ(early.load(), 0) << threads << " threads, " << blocks << " blocks";
+      EXPECT_EQ(complete_at_end, std::vector<int32_t>(kRounds, blocks))
+          << threads << " threads, " << blocks << " blocks";
+      for (const auto& count : runs) ASSERT_EQ(count.load(), 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace torvane::internal
