@@ -36,7 +36,7 @@ TORVANE_DENSE_INLINE int32_t FirstAbove(const double* sums, int32_t count, doubl
 // The two forms of a token's weights, as sources of one weight (k) or four (k..k+3):
 //  - RowSource: ((n_wk [+ n'_wk]) + beta) * reciprocals[k] * (n_mk + alpha), for DenseDraw;
 //  - FactorSource: ((n_wk [+ n'_wk]) + beta) * factors[k], the document's part made once per
-//    document and kept as its tokens move (DenseResample), so the topic loop reads one row
+//    document and kept as its tokens move (DenseResampleRun), so the topic loop reads one row
 //    of counts and one of doubles.
 // Masked loads read only the lanes of `mask` (the others weigh 0: their reciprocal or factor
 // reads as 0), so no row needs to extend past its last topic.
@@ -225,6 +225,36 @@ TORVANE_AVX2 int32_t DrawFused(const Source& source, int32_t r) {
   return count < topic_count ? static_cast<int32_t>(count) : topic_count - 1;
 }
 
+// The same for K <= 4 * kChunks with kChunks known when compiled: the running sums stay in
+// registers.
+template <int kChunks, typename Source>
+TORVANE_AVX2 int32_t DrawFixed(const Source& source, int32_t r) {
+  const int32_t topic_count = source.terms.topic_count;
+  __m256d sums[kChunks];
+  __m256d carry = _mm256_setzero_pd();
+  for (int32_t c = 0; c < kChunks; ++c) {
+    const __m256d weights = c + 1 < kChunks || topic_count == 4 * kChunks
+                                ? source.template Four<false>(4 * c, __m128i{})
+                                : source.template Four<true>(4 * c, LaneMask(topic_count - 4 * c));
+    const __m256d running = RunningSums4(weights);
+    sums[c] = _mm256_add_pd(running, carry);
+    carry = _mm256_add_pd(carry, _mm256_permute4x64_pd(running, 0xFF));
+  }
+  const double total = _mm256_cvtsd_f64(carry);
+  if (!(total > 0.0 && total <= std::numeric_limits<double>::max())) [[unlikely]] {
+    return UniformTopic(r, topic_count);
+  }
+  const __m256d u = _mm256_set1_pd((r * kRandomScale) * total);
+  __m256i passed = _mm256_setzero_si256();
+  for (int32_t c = 0; c < kChunks; ++c) {
+    passed = _mm256_sub_epi64(passed, _mm256_castpd_si256(_mm256_cmp_pd(sums[c], u, _CMP_LE_OQ)));
+  }
+  const __m128i halves =
+      _mm_add_epi64(_mm256_castsi256_si128(passed), _mm256_extracti128_si256(passed, 1));
+  const int64_t count = _mm_cvtsi128_si64(halves) + _mm_extract_epi64(halves, 1);
+  return count < topic_count ? static_cast<int32_t>(count) : topic_count - 1;
+}
+
 // More topics: block sums, bisection over them, then the one block's weights again. The next
 // token's rows (`ahead`, either null) are asked for block by block, so that the requests
 // spread over the pass instead of filling the cache's queue at once.
@@ -294,23 +324,39 @@ TORVANE_AVX2 void SetLane(double* values, int32_t k, int32_t topic_count, double
 
 #endif  // TORVANE_DENSE_AVX2
 
-// The document factor of topic k as the token's weights see it.
+// The document factor of topic k.
 template <bool kInference>
-TORVANE_DENSE_INLINE double TokenFactor(const DenseToken& token, const DenseTerms& terms,
-                                        int32_t k) {
+TORVANE_DENSE_INLINE double FactorOf(const DenseTables& tables, const DenseTerms& terms,
+                                     int32_t k) {
   if constexpr (kInference) {
-    return DocumentFactor(token.doc_counts[k], token.trained_totals[k], token.topic_totals[k],
+    return DocumentFactor(tables.doc_counts[k], tables.trained_totals[k], tables.topic_totals[k],
                           terms.alpha, terms.v_beta);
   }
-  return DocumentFactor(token.doc_counts[k], token.topic_totals[k], terms.alpha, terms.v_beta);
+  return DocumentFactor(tables.doc_counts[k], tables.topic_totals[k], terms.alpha, terms.v_beta);
+}
+
+// Row pointers of token i of a run: `own` the row it changes, `trained` the row it only reads
+// (inference; estimation: null).
+struct TokenRows {
+  int32_t* own;
+  const int32_t* trained;
+};
+
+template <bool kInference>
+TORVANE_DENSE_INLINE TokenRows RowsOf(const DenseTables& tables, const DenseTokenRun& run,
+                                      int32_t i) {
+  int32_t* own = tables.word_rows + static_cast<size_t>(run.words[i]) * tables.word_stride;
+  if constexpr (kInference) {
+    return {own, tables.trained_rows +
+                     static_cast<size_t>(run.trained_words[i]) * tables.trained_stride};
+  }
+  return {own, nullptr};
 }
 
 template <bool kInference>
-TORVANE_DENSE_INLINE DenseFactorRows TokenRows(const DenseToken& token) {
-  if constexpr (kInference) {
-    return {token.trained_word_counts, token.word_counts, token.factors};
-  }
-  return {token.word_counts, nullptr, token.factors};
+TORVANE_DENSE_INLINE DenseFactorRows FactorRows(const DenseTables& tables, TokenRows rows) {
+  if constexpr (kInference) return {rows.trained, rows.own, tables.factors};
+  return {rows.own, nullptr, tables.factors};
 }
 
 template <bool kInference>
@@ -319,20 +365,22 @@ int32_t DrawPlain(const DenseRows& rows, const DenseTerms& terms, int32_t r) {
 }
 
 template <bool kInference>
-int32_t ResamplePlain(const DenseToken& token, const DenseTerms& terms, int32_t old, int32_t r) {
-  --token.word_counts[old];
-  --token.doc_counts[old];
-  --token.topic_totals[old];
-  token.factors[old] = TokenFactor<kInference>(token, terms, old);
-  PrefetchTopics(token.next_word_counts, 0, terms.topic_count);
-  PrefetchTopics(token.next_trained_word_counts, 0, terms.topic_count);
-  const DenseFactorRows rows = TokenRows<kInference>(token);
-  const int32_t k = DrawPlainFrom(FactorSource<kInference>{rows, terms}, r);
-  ++token.word_counts[k];
-  ++token.doc_counts[k];
-  ++token.topic_totals[k];
-  token.factors[k] = TokenFactor<kInference>(token, terms, k);
-  return k;
+void RunPlain(const DenseTables& tables, const DenseTerms& terms, const DenseTokenRun& run) {
+  for (int32_t i = 0; i < run.count; ++i) {
+    const TokenRows rows = RowsOf<kInference>(tables, run, i);
+    const int32_t old = run.topics[i];
+    --rows.own[old];
+    --tables.doc_counts[old];
+    --tables.topic_totals[old];
+    tables.factors[old] = FactorOf<kInference>(tables, terms, old);
+    const DenseFactorRows factor_rows = FactorRows<kInference>(tables, rows);
+    const int32_t k = DrawPlainFrom(FactorSource<kInference>{factor_rows, terms}, run.draws[i]);
+    ++rows.own[k];
+    ++tables.doc_counts[k];
+    ++tables.topic_totals[k];
+    tables.factors[k] = FactorOf<kInference>(tables, terms, k);
+    run.topics[i] = k;
+  }
 }
 
 #if defined(TORVANE_DENSE_AVX2)
@@ -343,42 +391,187 @@ __attribute__((target("avx2"))) int32_t DrawAvx2(const DenseRows& rows, const De
   return DrawAvx2From(RowSource<kInference>{rows, terms}, r);
 }
 
+// The run's tokens one after the other, for any K. The document's counts are read only
+// through the factors, and the next token's rows are fetched while this one is drawn.
 template <bool kInference>
-__attribute__((target("avx2"))) int32_t ResampleAvx2(const DenseToken& token,
-                                                     const DenseTerms& terms, int32_t old,
-                                                     int32_t r) {
+__attribute__((target("avx2"))) void RunAvx2(const DenseTables& tables, const DenseTerms& terms,
+                                             const DenseTokenRun& run) {
   const int32_t topic_count = terms.topic_count;
-  AddToCount<-1>(token.word_counts, old, topic_count);
-  --token.doc_counts[old];  // the kernel reads the document only through the factors
-  --token.topic_totals[old];
-  SetLane(token.factors, old, topic_count, TokenFactor<kInference>(token, terms, old));
-  const DenseFactorRows rows = TokenRows<kInference>(token);
-  const FactorSource<kInference> source{rows, terms};
-  int32_t k;
-  if (topic_count <= kFusedMaxTopics) {
-    PrefetchTopics(token.next_word_counts, 0, topic_count);
-    PrefetchTopics(token.next_trained_word_counts, 0, topic_count);
-    k = DrawFused(source, r);
-  } else {
-    k = DrawBlocks(source, r, token.next_word_counts, token.next_trained_word_counts);
+  for (int32_t i = 0; i < run.count; ++i) {
+    const TokenRows rows = RowsOf<kInference>(tables, run, i);
+    TokenRows ahead = {nullptr, nullptr};
+    if (i + 1 < run.count) ahead = RowsOf<kInference>(tables, run, i + 1);
+    const int32_t old = run.topics[i];
+    AddToCount<-1>(rows.own, old, topic_count);
+    --tables.doc_counts[old];
+    --tables.topic_totals[old];
+    SetLane(tables.factors, old, topic_count, FactorOf<kInference>(tables, terms, old));
+    const DenseFactorRows factor_rows = FactorRows<kInference>(tables, rows);
+    const FactorSource<kInference> source{factor_rows, terms};
+    int32_t k;
+    if (topic_count <= kFusedMaxTopics) {
+      PrefetchTopics(ahead.own, 0, topic_count);
+      PrefetchTopics(ahead.trained, 0, topic_count);
+      k = DrawFused(source, run.draws[i]);
+    } else {
+      k = DrawBlocks(source, run.draws[i], ahead.own, ahead.trained);
+    }
+    AddToCount<1>(rows.own, k, topic_count);
+    ++tables.doc_counts[k];
+    ++tables.topic_totals[k];
+    SetLane(tables.factors, k, topic_count, FactorOf<kInference>(tables, terms, k));
+    run.topics[i] = k;
   }
-  AddToCount<1>(token.word_counts, k, topic_count);
-  ++token.doc_counts[k];
-  ++token.topic_totals[k];
-  SetLane(token.factors, k, topic_count, TokenFactor<kInference>(token, terms, k));
-  return k;
+}
+
+// The factor topic k would have with `change` more tokens (-1 or +1) in the document and in
+// its total.
+template <bool kInference>
+TORVANE_DENSE_INLINE double FactorAfter(const DenseTables& tables, const DenseTerms& terms,
+                                        int32_t k, int32_t change) {
+  if constexpr (kInference) {
+    return DocumentFactor(tables.doc_counts[k] + change, tables.trained_totals[k],
+                          tables.topic_totals[k] + change, terms.alpha, terms.v_beta);
+  }
+  return DocumentFactor(tables.doc_counts[k] + change, tables.topic_totals[k] + change, terms.alpha,
+                        terms.v_beta);
+}
+
+// K <= 4 * kChunks known when compiled. What bounds a sweep at such K is the chain from one
+// token's topic to the next token's: so the factors stay in registers, and a topic's factors
+// one token down and one token up (`down`, `up`) are made ahead, off that chain. A token that
+// leaves topic `old` takes down[old] at once; its topic k takes up[k]; the two divisions that
+// renew them follow while the next token is drawn. The values are those that FactorOf would
+// give in each state, bit for bit.
+template <bool kInference, int kChunks>
+__attribute__((target("avx2"))) void RunFixed(const DenseTables& tables, const DenseTerms& terms,
+                                              const DenseTokenRun& run) {
+  const int32_t topic_count = terms.topic_count;
+  double* current = tables.factors;
+  alignas(32) double down[4 * kChunks];
+  alignas(32) double up[4 * kChunks];
+  for (int32_t k = 0; k < topic_count; ++k) {
+    down[k] = FactorAfter<kInference>(tables, terms, k, -1);
+    up[k] = FactorAfter<kInference>(tables, terms, k, 1);
+  }
+  __m256d factors[kChunks];
+  __m256i lanes[kChunks];
+#pragma GCC unroll 8
+  for (int32_t c = 0; c < kChunks; ++c) {
+    factors[c] = 4 * c + 4 <= topic_count
+                     ? _mm256_loadu_pd(current + 4 * c)
+                     : LoadDoubles<true>(current + 4 * c, LaneMask(topic_count - 4 * c));
+    lanes[c] = _mm256_setr_epi64x(4 * c, 4 * c + 1, 4 * c + 2, 4 * c + 3);
+  }
+  const __m256d beta = _mm256_set1_pd(terms.beta);
+  for (int32_t i = 0; i < run.count; ++i) {
+    const TokenRows rows = RowsOf<kInference>(tables, run, i);
+    if (i + 1 < run.count) {
+      const TokenRows ahead = RowsOf<kInference>(tables, run, i + 1);
+      PrefetchTopics(ahead.own, 0, topic_count);
+      PrefetchTopics(ahead.trained, 0, topic_count);
+    }
+    const int32_t old = run.topics[i];
+    AddToCount<-1>(rows.own, old, topic_count);
+    // Out of `old`: its factor becomes down[old]; the one it had is up[old] from now on.
+    const double left = down[old];
+    const __m256i old_lane = _mm256_set1_epi64x(old);
+#pragma GCC unroll 8
+    for (int32_t c = 0; c < kChunks; ++c) {
+      factors[c] = _mm256_blendv_pd(factors[c], _mm256_set1_pd(left),
+                                    _mm256_castsi256_pd(_mm256_cmpeq_epi64(lanes[c], old_lane)));
+    }
+    --tables.doc_counts[old];
+    --tables.topic_totals[old];
+    up[old] = current[old];
+    current[old] = left;
+    down[old] = FactorAfter<kInference>(tables, terms, old, -1);
+
+    __m256d sums[kChunks];
+    __m256d carry = _mm256_setzero_pd();
+#pragma GCC unroll 8
+    for (int32_t c = 0; c < kChunks; ++c) {
+      const __m256d word =
+          4 * c + 4 <= topic_count
+              ? WordCounts<kInference, false>(rows.trained != nullptr ? rows.trained : rows.own,
+                                              rows.own, terms, 4 * c, __m128i{})
+              : WordCounts<kInference, true>(rows.trained != nullptr ? rows.trained : rows.own,
+                                             rows.own, terms, 4 * c, LaneMask(topic_count - 4 * c));
+      const __m256d running = RunningSums4(_mm256_mul_pd(_mm256_add_pd(word, beta), factors[c]));
+      sums[c] = _mm256_add_pd(running, carry);
+      carry = _mm256_add_pd(carry, _mm256_permute4x64_pd(running, 0xFF));
+    }
+    const double total = _mm256_cvtsd_f64(carry);
+    int32_t k;
+    if (total > 0.0 && total <= std::numeric_limits<double>::max()) [[likely]] {
+      const __m256d u = _mm256_set1_pd((run.draws[i] * kRandomScale) * total);
+      __m256i passed = _mm256_setzero_si256();
+#pragma GCC unroll 8
+      for (int32_t c = 0; c < kChunks; ++c) {
+        passed =
+            _mm256_sub_epi64(passed, _mm256_castpd_si256(_mm256_cmp_pd(sums[c], u, _CMP_LE_OQ)));
+      }
+      const __m128i halves =
+          _mm_add_epi64(_mm256_castsi256_si128(passed), _mm256_extracti128_si256(passed, 1));
+      const int64_t count = _mm_cvtsi128_si64(halves) + _mm_extract_epi64(halves, 1);
+      k = count < topic_count ? static_cast<int32_t>(count) : topic_count - 1;
+    } else {
+      k = UniformTopic(run.draws[i], topic_count);
+    }
+
+    // Into k: its factor becomes up[k] (old's own, when k is old); down[k] the one it had.
+    const double joined = up[k];
+    const __m256i new_lane = _mm256_set1_epi64x(k);
+#pragma GCC unroll 8
+    for (int32_t c = 0; c < kChunks; ++c) {
+      factors[c] = _mm256_blendv_pd(factors[c], _mm256_set1_pd(joined),
+                                    _mm256_castsi256_pd(_mm256_cmpeq_epi64(lanes[c], new_lane)));
+    }
+    ++tables.doc_counts[k];
+    ++tables.topic_totals[k];
+    down[k] = current[k];
+    current[k] = joined;
+    up[k] = FactorAfter<kInference>(tables, terms, k, 1);
+    AddToCount<1>(rows.own, k, topic_count);
+    run.topics[i] = k;
+  }
+}
+
+template <bool kInference>
+__attribute__((target("avx2"))) void RunAvx2Any(const DenseTables& tables, const DenseTerms& terms,
+                                                const DenseTokenRun& run) {
+  switch ((terms.topic_count + 3) / 4) {
+    case 1:
+      return RunFixed<kInference, 1>(tables, terms, run);
+    case 2:
+      return RunFixed<kInference, 2>(tables, terms, run);
+    case 3:
+      return RunFixed<kInference, 3>(tables, terms, run);
+    case 4:
+      return RunFixed<kInference, 4>(tables, terms, run);
+    case 5:
+      return RunFixed<kInference, 5>(tables, terms, run);
+    case 6:
+      return RunFixed<kInference, 6>(tables, terms, run);
+    case 7:
+      return RunFixed<kInference, 7>(tables, terms, run);
+    case 8:
+      return RunFixed<kInference, 8>(tables, terms, run);
+    default:
+      return RunAvx2<kInference>(tables, terms, run);
+  }
 }
 
 #endif
 
 using DrawFunction = int32_t (*)(const DenseRows&, const DenseTerms&, int32_t);
-using ResampleFunction = int32_t (*)(const DenseToken&, const DenseTerms&, int32_t, int32_t);
+using RunFunction = void (*)(const DenseTables&, const DenseTerms&, const DenseTokenRun&);
 
 struct Dispatch {
   DrawFunction estimation = DrawPlain<false>;
   DrawFunction inference = DrawPlain<true>;
-  ResampleFunction resample_estimation = ResamplePlain<false>;
-  ResampleFunction resample_inference = ResamplePlain<true>;
+  RunFunction run_estimation = RunPlain<false>;
+  RunFunction run_inference = RunPlain<true>;
   const char* name = "plain";
 };
 
@@ -389,8 +582,8 @@ Dispatch Choose() {
   if (__builtin_cpu_supports("avx2")) {
     chosen.estimation = DrawAvx2<false>;
     chosen.inference = DrawAvx2<true>;
-    chosen.resample_estimation = ResampleAvx2<false>;
-    chosen.resample_inference = ResampleAvx2<true>;
+    chosen.run_estimation = RunAvx2Any<false>;
+    chosen.run_inference = RunAvx2Any<true>;
     chosen.name = "avx2";
   }
 #endif
@@ -443,23 +636,23 @@ int32_t DenseDrawPlain(const DenseRows& rows, const DenseTerms& terms, int32_t r
                                          : DrawPlain<true>(rows, terms, r);
 }
 
-void DenseStartDocument(const DenseToken& token, const DenseTerms& terms) {
+void DenseStartDocument(const DenseTables& tables, const DenseTerms& terms) {
   for (int32_t k = 0; k < terms.topic_count; ++k) {
-    token.factors[k] = token.trained_totals == nullptr ? TokenFactor<false>(token, terms, k)
-                                                       : TokenFactor<true>(token, terms, k);
+    tables.factors[k] = tables.trained_totals == nullptr ? FactorOf<false>(tables, terms, k)
+                                                         : FactorOf<true>(tables, terms, k);
   }
 }
 
-int32_t DenseResample(const DenseToken& token, const DenseTerms& terms, int32_t old, int32_t r) {
+void DenseResampleRun(const DenseTables& tables, const DenseTerms& terms,
+                      const DenseTokenRun& run) {
   const Dispatch& dispatch = Chosen();
-  return token.trained_word_counts == nullptr ? dispatch.resample_estimation(token, terms, old, r)
-                                              : dispatch.resample_inference(token, terms, old, r);
+  (tables.trained_rows == nullptr ? dispatch.run_estimation : dispatch.run_inference)(tables, terms,
+                                                                                      run);
 }
 
-int32_t DenseResamplePlain(const DenseToken& token, const DenseTerms& terms, int32_t old,
-                           int32_t r) {
-  return token.trained_word_counts == nullptr ? ResamplePlain<false>(token, terms, old, r)
-                                              : ResamplePlain<true>(token, terms, old, r);
+void DenseResampleRunPlain(const DenseTables& tables, const DenseTerms& terms,
+                           const DenseTokenRun& run) {
+  (tables.trained_rows == nullptr ? RunPlain<false> : RunPlain<true>)(tables, terms, run);
 }
 
 const char* DenseKernelName() { return Chosen().name; }

@@ -8,7 +8,7 @@
 //  - what does not depend on the word is kept in a K-array that is refreshed for the two
 //    topics a token changes, never divided anew per token and topic: each topic's
 //    1 / (n_k + V beta) (DenseDraw), or the document's factor (n_mk + alpha) / (n_k + V beta)
-//    (DenseResample, which then reads one row of counts and one of doubles per token);
+//    (DenseResampleRun, which then reads one row of counts and one of doubles per token);
 //  - up to 128 topics every running sum is kept on the stack and the topic is the number of
 //    them the scaled draw passes; above, the weights are summed per block of topics (at most
 //    kDenseMaxBlocks blocks), the block is found by bisection over the block sums, and only that
@@ -22,9 +22,10 @@
 //      sums of engine/topic_weights.h, which keep the document's denominator.
 //   2. terms = MakeDenseTerms(alpha, beta, K, V beta) once per sweep (inference: set
 //      counts_add_in_int32 from CountsAddInInt32 once the new counts are made).
-//   3. At each document, DenseStartDocument(token, terms) with the document's row and a K-array
-//      of factors; then for each token DenseResample(token, terms, old, r) with its word's
-//      rows and a draw r of 0..32767, which moves the token and keeps the factors.
+//   3. At each document, DenseStartDocument(tables, terms) with the document's row and a
+//      K-array of factors; then DenseResampleRun over its tokens in order (in runs of any
+//      length), with one draw of 0..32767 per token taken in the tokens' order. The run moves
+//      the tokens and keeps the factors.
 //
 // Drawing between one's own count updates (for instance a worker thread with its own totals):
 //   1. As above.
@@ -37,6 +38,7 @@
 #ifndef TORVANE_ENGINE_DENSE_KERNEL_H_
 #define TORVANE_ENGINE_DENSE_KERNEL_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace torvane::internal {
@@ -47,7 +49,7 @@ inline constexpr int32_t kDenseMaxBlocks = 64;
 struct DenseTerms {
   double alpha;
   double beta;
-  double v_beta;        // V beta; read only by DenseStartDocument and DenseResample
+  double v_beta;        // V beta; read only by DenseStartDocument and DenseResampleRun
   int32_t topic_count;  // K >= 1
   int32_t block_size;   // topics per block, a multiple of 4
   int32_t blocks;       // ceil(K / block_size) <= kDenseMaxBlocks
@@ -122,38 +124,44 @@ struct DenseFactorRows {
   const double* factors;           // the document's factors, DocumentFactor of each topic
 };
 
-// What one token's resampling reads and changes, each of K entries.
-struct DenseToken {
-  int32_t* word_counts;                // the word's counts (inference: the local word's new ones)
-  const int32_t* trained_word_counts;  // inference: the trained word's counts; estimation: null
-  int32_t* doc_counts;                 // the document's topic counts
-  int32_t* topic_totals;               // n_k (inference: the new totals n'_k)
-  const int32_t* trained_totals;       // inference: the trained totals n_k; estimation: null
-  double* factors;                     // the document's factors, kept by the calls below
-  // The next token's word rows (either may be null): fetched into the cache a little at a
-  // time while this token is drawn, since large tables' rows are rarely there.
-  const int32_t* next_word_counts;
-  const int32_t* next_trained_word_counts;
+// The tables a document's tokens read and change in the document form.
+struct DenseTables {
+  int32_t* word_rows;           // the changing word counts (inference: the new ones, by local id)
+  size_t word_stride;           // entries from one row of word_rows to the next (>= K)
+  const int32_t* trained_rows;  // inference: the trained word counts; estimation: null
+  size_t trained_stride;
+  int32_t* topic_totals;          // n_k (inference: the new totals n'_k)
+  const int32_t* trained_totals;  // inference: the trained totals n_k; estimation: null
+  int32_t* doc_counts;            // the document's topic counts
+  double* factors;                // K: the document's factors, kept by the calls below
 };
 
-// Sets factors[k] = DocumentFactor of every topic from the document's counts and the totals
-// (the word rows are not read).
-void DenseStartDocument(const DenseToken& token, const DenseTerms& terms);
+// Tokens of one document, in the order they are resampled.
+struct DenseTokenRun {
+  const int32_t* words;          // each token's row of word_rows (inference: its local id)
+  const int32_t* trained_words;  // inference: each token's row of trained_rows; else null
+  int32_t* topics;               // each token's topic, replaced by the drawn one
+  const int32_t* draws;          // each token's draw of 0..32767
+  int32_t count;
+};
 
-// The whole resampling of a token of topic `old` with draw r, the factors current: takes it
-// out of `old` in the word row, the document row and the totals, refreshes that factor, draws
-// under w[k] = ((n_wk [+ n'_wk]) + beta) * factors[k] (the rule of DenseDraw), counts the token
-// under the drawn topic, refreshes its factor and returns it (0..K-1). The document's length is
-// left alone: the token leaves it and comes back, and the draw does not read it. The counts are
-// written in the width the kernel reads them, so the next token's loads need not wait for this
-// token's stores to reach the cache.
-int32_t DenseResample(const DenseToken& token, const DenseTerms& terms, int32_t old, int32_t r);
+// Sets factors[k] = DocumentFactor of every topic from the document's counts and the totals.
+void DenseStartDocument(const DenseTables& tables, const DenseTerms& terms);
+
+// Resamples the run's tokens in order, the factors current for the document. For each: takes
+// it out of its topic in its word row, the document row and the totals, refreshes that
+// factor, draws with its draw under w[k] = ((n_wk [+ n'_wk]) + beta) * factors[k] (the rule
+// of DenseDraw), counts it under the drawn topic (0..K-1), refreshes that factor and stores
+// the topic. The document's length is left alone: each token leaves it and comes back, and the
+// draw does not read it. Counts are rewritten in the width the kernel reads them, so a token's
+// loads need not wait for the last token's stores to reach the cache.
+void DenseResampleRun(const DenseTables& tables, const DenseTerms& terms, const DenseTokenRun& run);
 
 // The same through the portable path, whatever the processor; for tests and benchmarks.
-int32_t DenseResamplePlain(const DenseToken& token, const DenseTerms& terms, int32_t old,
-                           int32_t r);
+void DenseResampleRunPlain(const DenseTables& tables, const DenseTerms& terms,
+                           const DenseTokenRun& run);
 
-// "avx2" or "plain": the path DenseDraw and DenseResample take on this processor.
+// "avx2" or "plain": the path DenseDraw and DenseResampleRun take on this processor.
 const char* DenseKernelName();
 
 }  // namespace torvane::internal

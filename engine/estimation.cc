@@ -1,5 +1,6 @@
 // Set-up of estimation and continued estimation, the estimation loop and its sampler.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -34,10 +35,9 @@ constexpr char kFailTrainingData[] = "Fail to read training data!\n";
 constexpr char kFailLoadModel[] = "Fail to load word-topic assignmetn file of the model!\n";
 
 // What the estimation sampler reads on every token, gathered once per sweep. With the usual
-// priors the dense kernel draws (topic_weights then holds the current document's factors,
-// made by StartDocument); with priors where its reordered arithmetic could leave the range of
-// normal doubles, the weights are summed in their literal order (topic_weights then holds the
-// running sums).
+// priors the dense kernel draws (topic_weights then holds the current document's factors);
+// with priors where its reordered arithmetic could leave the range of normal doubles, the
+// weights are summed in their literal order (topic_weights then holds the running sums).
 struct EstimationKernel {
   explicit EstimationKernel(TopicModel& model)
       : topic_count(model.ntopics),
@@ -51,27 +51,35 @@ struct EstimationKernel {
         topic_total(model.topic_total.data()),
         scratch(model.topic_weights.data()) {}
 
-  internal::DenseToken Token(int32_t* word_counts, int32_t* doc_counts,
-                             const int32_t* next_word_counts = nullptr) const {
-    return {word_counts, nullptr, doc_counts, topic_total, nullptr, scratch, next_word_counts,
-            nullptr};
-  }
-
-  // Before the first token of the document of row `doc_counts`.
-  void StartDocument(int32_t* doc_counts) const {
-    if (dense) internal::DenseStartDocument(Token(nullptr, doc_counts), dense_terms);
-  }
-
-  // Takes the token of word row `word_counts` and document row `doc_counts` out of topic `old`,
-  // draws its new topic from the remaining counts, counts it there and returns it. `next`: the
-  // next token's word row, or null.
-  int32_t Resample(int32_t* word_counts, int32_t* doc_counts, int32_t& doc_length, int32_t old,
-                   const int32_t* next = nullptr) const {
-    if (dense) [[likely]] {
-      // The document's length leaves and comes back; the dense draw does not read it.
-      return internal::DenseResample(Token(word_counts, doc_counts, next), dense_terms, old,
-                                     Random15());
+  // Dense priors: resamples tokens first..end-1 of document m in order, one draw each.
+  void DenseTokens(TopicModel& model, int32_t m, size_t first, size_t end) const {
+    const internal::DenseTables tables = {model.word_topic_count[0],
+                                          model.word_topic_count.stride(),
+                                          nullptr,
+                                          0,
+                                          topic_total,
+                                          nullptr,
+                                          model.doc_topic_count[m],
+                                          scratch};
+    internal::DenseStartDocument(tables, dense_terms);
+    const int32_t* words = model.train_corpus->docs[static_cast<size_t>(m)]->words.data();
+    int32_t* topics = model.assignments[static_cast<size_t>(m)].data();
+    // The draws are taken a run of tokens ahead, still one per token in the tokens' order.
+    int32_t draws[kDrawsAhead];
+    while (first < end) {
+      const int32_t count = static_cast<int32_t>(std::min<size_t>(end - first, kDrawsAhead));
+      for (int32_t i = 0; i < count; ++i) draws[i] = Random15();
+      internal::DenseResampleRun(tables, dense_terms,
+                                 {words + first, nullptr, topics + first, draws, count});
+      first += static_cast<size_t>(count);
     }
+  }
+
+  // Literal-order priors: takes the token of word row `word_counts` and document row
+  // `doc_counts` out of topic `old`, draws its new topic from the remaining counts, counts it
+  // there and returns it.
+  int32_t LiteralResample(int32_t* word_counts, int32_t* doc_counts, int32_t& doc_length,
+                          int32_t old) const {
     --word_counts[old];
     --doc_counts[old];
     --topic_total[old];
@@ -88,6 +96,7 @@ struct EstimationKernel {
     return k;
   }
 
+  static constexpr int32_t kDrawsAhead = 256;
   int32_t topic_count;
   double alpha;
   double beta;
@@ -104,16 +113,17 @@ void Sweep(TopicModel& model) {
   const EstimationKernel kernel(model);
   const Corpus& corpus = *model.train_corpus;
   for (int32_t m = 0; m < model.ndocs; ++m) {
-    const int32_t* words = corpus.docs[static_cast<size_t>(m)]->words.data();
     std::vector<int32_t>& topics = model.assignments[static_cast<size_t>(m)];
+    if (kernel.dense) [[likely]] {
+      kernel.DenseTokens(model, m, 0, topics.size());
+      continue;
+    }
+    const int32_t* words = corpus.docs[static_cast<size_t>(m)]->words.data();
     int32_t* doc_counts = model.doc_topic_count[m];
     int32_t& doc_length = model.doc_total[static_cast<size_t>(m)];
-    const size_t length = topics.size();
-    kernel.StartDocument(doc_counts);
-    for (size_t n = 0; n < length; ++n) {
-      const int32_t* next = n + 1 < length ? model.word_topic_count[words[n + 1]] : nullptr;
-      topics[n] = kernel.Resample(model.word_topic_count[words[n]], doc_counts, doc_length,
-                                  topics[n], next);
+    for (size_t n = 0; n < topics.size(); ++n) {
+      topics[n] = kernel.LiteralResample(model.word_topic_count[words[n]], doc_counts, doc_length,
+                                         topics[n]);
     }
   }
 }
@@ -292,11 +302,19 @@ int RunEstimation(TopicModel& model) {
 
 int32_t SampleToken(TopicModel& model, int32_t m, int32_t n) {
   const EstimationKernel kernel(model);
+  std::vector<int32_t>& topics = model.assignments[static_cast<size_t>(m)];
+  if (kernel.dense) {
+    // The run stores the topic; the caller does that here, so the old one goes back.
+    const int32_t old = topics[static_cast<size_t>(n)];
+    kernel.DenseTokens(model, m, static_cast<size_t>(n), static_cast<size_t>(n) + 1);
+    const int32_t k = topics[static_cast<size_t>(n)];
+    topics[static_cast<size_t>(n)] = old;
+    return k;
+  }
   const int32_t w = model.train_corpus->docs[static_cast<size_t>(m)]->words[static_cast<size_t>(n)];
-  kernel.StartDocument(model.doc_topic_count[m]);
-  return kernel.Resample(model.word_topic_count[w], model.doc_topic_count[m],
-                         model.doc_total[static_cast<size_t>(m)],
-                         model.assignments[static_cast<size_t>(m)][static_cast<size_t>(n)]);
+  return kernel.LiteralResample(model.word_topic_count[w], model.doc_topic_count[m],
+                                model.doc_total[static_cast<size_t>(m)],
+                                topics[static_cast<size_t>(n)]);
 }
 
 void ComputeTheta(TopicModel& model) {

@@ -1,6 +1,7 @@
 // Set-up of inference, the inference loop and its sampler: new documents are sampled against
 // the trained counts, which stay as the saved model left them.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,31 +57,38 @@ struct InferenceKernel {
     }
   }
 
-  internal::DenseToken Token(const int32_t* trained_word_counts, int32_t* new_word_counts,
-                             int32_t* doc_counts, const int32_t* next_trained = nullptr,
-                             const int32_t* next_new = nullptr) const {
-    return {new_word_counts,     trained_word_counts, doc_counts, new_topic_total,
-            trained_topic_total, scratch,             next_new,   next_trained};
-  }
-
-  // Before the first token of the new document of row `doc_counts`.
-  void StartDocument(int32_t* doc_counts) const {
-    if (dense) internal::DenseStartDocument(Token(nullptr, nullptr, doc_counts), dense_terms);
-  }
-
-  // Takes the new token out of topic `old` in the new rows `new_word_counts` (its local word)
-  // and `doc_counts`, draws its topic from the trained row `trained_word_counts` (its trained
-  // word) and the new counts, counts it there and returns it.
-  // `next_trained`, `next_new`: the next token's rows, or null.
-  int32_t Resample(const int32_t* trained_word_counts, int32_t* new_word_counts,
-                   int32_t* doc_counts, int32_t& doc_length, int32_t old,
-                   const int32_t* next_trained = nullptr, const int32_t* next_new = nullptr) const {
-    if (dense) [[likely]] {
-      // The document's length leaves and comes back; the dense draw does not read it.
-      return internal::DenseResample(
-          Token(trained_word_counts, new_word_counts, doc_counts, next_trained, next_new),
-          dense_terms, old, Random15());
+  // Dense priors: resamples tokens first..end-1 of new document m in order, one draw each.
+  void DenseTokens(TopicModel& model, int32_t m, size_t first, size_t end) const {
+    const internal::DenseTables tables = {model.new_word_topic_count[0],
+                                          model.new_word_topic_count.stride(),
+                                          model.word_topic_count[0],
+                                          model.word_topic_count.stride(),
+                                          new_topic_total,
+                                          trained_topic_total,
+                                          model.new_doc_topic_count[m],
+                                          scratch};
+    internal::DenseStartDocument(tables, dense_terms);
+    const Corpus& corpus = *model.new_corpus;
+    const int32_t* trained_ids = corpus.docs[static_cast<size_t>(m)]->words.data();
+    const int32_t* local_ids = corpus.local_docs[static_cast<size_t>(m)]->words.data();
+    int32_t* topics = model.new_assignments[static_cast<size_t>(m)].data();
+    // The draws are taken a run of tokens ahead, still one per token in the tokens' order.
+    int32_t draws[kDrawsAhead];
+    while (first < end) {
+      const int32_t count = static_cast<int32_t>(std::min<size_t>(end - first, kDrawsAhead));
+      for (int32_t i = 0; i < count; ++i) draws[i] = Random15();
+      internal::DenseResampleRun(
+          tables, dense_terms,
+          {local_ids + first, trained_ids + first, topics + first, draws, count});
+      first += static_cast<size_t>(count);
     }
+  }
+
+  // Literal-order priors: takes the new token out of topic `old` in the new rows
+  // `new_word_counts` (its local word) and `doc_counts`, draws its topic from the trained row
+  // `trained_word_counts` (its trained word) and the new counts, counts it there and returns it.
+  int32_t LiteralResample(const int32_t* trained_word_counts, int32_t* new_word_counts,
+                          int32_t* doc_counts, int32_t& doc_length, int32_t old) const {
     --new_word_counts[old];
     --doc_counts[old];
     --new_topic_total[old];
@@ -97,6 +105,7 @@ struct InferenceKernel {
     return k;
   }
 
+  static constexpr int32_t kDrawsAhead = 256;
   int32_t topic_count;
   double alpha;
   double beta;
@@ -114,20 +123,19 @@ void Sweep(TopicModel& model) {
   const InferenceKernel kernel(model);
   const Corpus& corpus = *model.new_corpus;
   for (int32_t m = 0; m < model.new_ndocs; ++m) {
+    std::vector<int32_t>& topics = model.new_assignments[static_cast<size_t>(m)];
+    if (kernel.dense) [[likely]] {
+      kernel.DenseTokens(model, m, 0, topics.size());
+      continue;
+    }
     const int32_t* trained_ids = corpus.docs[static_cast<size_t>(m)]->words.data();
     const int32_t* local_ids = corpus.local_docs[static_cast<size_t>(m)]->words.data();
-    std::vector<int32_t>& topics = model.new_assignments[static_cast<size_t>(m)];
     int32_t* doc_counts = model.new_doc_topic_count[m];
     int32_t& doc_length = model.new_doc_total[static_cast<size_t>(m)];
-    const size_t length = topics.size();
-    kernel.StartDocument(doc_counts);
-    for (size_t n = 0; n < length; ++n) {
-      const bool more = n + 1 < length;
-      topics[n] = kernel.Resample(
-          model.word_topic_count[trained_ids[n]], model.new_word_topic_count[local_ids[n]],
-          doc_counts, doc_length, topics[n],
-          more ? model.word_topic_count[trained_ids[n + 1]] : nullptr,
-          more ? model.new_word_topic_count[local_ids[n + 1]] : nullptr);
+    for (size_t n = 0; n < topics.size(); ++n) {
+      topics[n] = kernel.LiteralResample(model.word_topic_count[trained_ids[n]],
+                                         model.new_word_topic_count[local_ids[n]], doc_counts,
+                                         doc_length, topics[n]);
     }
   }
 }
@@ -314,10 +322,19 @@ int32_t SampleNewToken(TopicModel& model, int32_t m, int32_t n) {
   const Corpus& corpus = *model.new_corpus;
   const int32_t g = corpus.docs[static_cast<size_t>(m)]->words[static_cast<size_t>(n)];
   const int32_t l = corpus.local_docs[static_cast<size_t>(m)]->words[static_cast<size_t>(n)];
-  kernel.StartDocument(model.new_doc_topic_count[m]);
-  return kernel.Resample(model.word_topic_count[g], model.new_word_topic_count[l],
-                         model.new_doc_topic_count[m], model.new_doc_total[static_cast<size_t>(m)],
-                         model.new_assignments[static_cast<size_t>(m)][static_cast<size_t>(n)]);
+  std::vector<int32_t>& topics = model.new_assignments[static_cast<size_t>(m)];
+  if (kernel.dense) {
+    // The run stores the topic; the caller does that here, so the old one goes back.
+    const int32_t old = topics[static_cast<size_t>(n)];
+    kernel.DenseTokens(model, m, static_cast<size_t>(n), static_cast<size_t>(n) + 1);
+    const int32_t k = topics[static_cast<size_t>(n)];
+    topics[static_cast<size_t>(n)] = old;
+    return k;
+  }
+  return kernel.LiteralResample(
+      model.word_topic_count[g], model.new_word_topic_count[l], model.new_doc_topic_count[m],
+      model.new_doc_total[static_cast<size_t>(m)],
+      model.new_assignments[static_cast<size_t>(m)][static_cast<size_t>(n)]);
 }
 
 void ComputeNewTheta(TopicModel& model) {
