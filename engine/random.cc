@@ -5,28 +5,6 @@
 namespace torvane {
 namespace {
 
-// PCG32 (O'Neill): small, fast and of good statistical quality; the draw takes its top 15 bits.
-struct Pcg32 {
-  uint64_t state = 0;
-  uint64_t increment = 0;
-
-  void Seed(uint64_t seed) {
-    state = 0;
-    increment = (0xda3e39cb94b95bdbULL << 1) | 1u;
-    Next();
-    state += seed;
-    Next();
-  }
-
-  uint32_t Next() {
-    uint64_t old = state;
-    state = old * 6364136223846793005ULL + increment;
-    uint32_t xorshifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
-    uint32_t rot = static_cast<uint32_t>(old >> 59u);
-    return (xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u));
-  }
-};
-
 uint64_t SplitMix64(uint64_t* x) {
   uint64_t z = (*x += 0x9e3779b97f4a7c15ULL);
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -34,18 +12,9 @@ uint64_t SplitMix64(uint64_t* x) {
   return z ^ (z >> 31);
 }
 
-struct Generators {
-  Generators() {
-    pcg.Seed(1);
-    xoshiro.Seed(1);
-  }
-  Pcg32 pcg;
-  RandomStream xoshiro;
-};
-
-Generators& Global() {
-  static Generators generators;
-  return generators;
+RandomStream& Global64() {
+  static RandomStream xoshiro;  // seeded with 1
+  return xoshiro;
 }
 
 }  // namespace
@@ -56,13 +25,11 @@ void RandomStream::Seed(uint64_t seed) {
 }
 
 void SeedRandom(uint32_t seed) {
-  Global().pcg.Seed(seed);
-  Global().xoshiro.Seed(seed);
+  internal::random15_generator.Seed(seed);
+  Global64().Seed(seed);
 }
 
-int32_t Random15() { return static_cast<int32_t>(Global().pcg.Next() >> 17); }
-
-uint64_t Random64() { return Global().xoshiro.Next(); }
+uint64_t Random64() { return Global64().Next(); }
 
 uint32_t SetupSeed(const uint32_t* seed) {
   if (seed != nullptr) return *seed;

@@ -15,8 +15,46 @@ inline constexpr double kRandomScale = 1.0 / 32768.0;
 // the process draws as if seeded with 1.
 void SeedRandom(uint32_t seed);
 
+namespace internal {
+
+// PCG32 (O'Neill): small, fast and of good statistical quality; Random15 takes its top 15 bits.
+// Its state sits here, not behind a call, because the samplers draw once per token.
+struct Pcg32 {
+  uint64_t state = 0;
+  uint64_t increment = 0;
+
+  constexpr void Seed(uint64_t seed) {
+    state = 0;
+    increment = (0xda3e39cb94b95bdbULL << 1) | 1u;
+    Next();
+    state += seed;
+    Next();
+  }
+
+  constexpr uint32_t Next() {
+    const uint64_t old = state;
+    state = old * 6364136223846793005ULL + increment;
+    const uint32_t xorshifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
+    const uint32_t rot = static_cast<uint32_t>(old >> 59u);
+    return (xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u));
+  }
+};
+
+constexpr Pcg32 SeededPcg32(uint64_t seed) {
+  Pcg32 generator;
+  generator.Seed(seed);
+  return generator;
+}
+
+// The process-wide generator behind Random15, as seeded with 1 until SeedRandom.
+inline constinit Pcg32 random15_generator = SeededPcg32(1);
+
+}  // namespace internal
+
 // The next number, uniform over 0..32767.
-int32_t Random15();
+inline int32_t Random15() {
+  return static_cast<int32_t>(internal::random15_generator.Next() >> 17);
+}
 
 // The next number of the 64-bit generator, for samplers that draw with 53 bits.
 uint64_t Random64();
