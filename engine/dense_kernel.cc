@@ -129,6 +129,7 @@ TORVANE_DENSE_INLINE void PrefetchTopics(const int32_t* row, int32_t k, int32_t 
 // sums: one pass over the rows and a count of the sums the draw passes, no second look at the
 // weights and no branch that depends on the draw.
 constexpr int32_t kFusedMaxTopics = 128;
+constexpr int32_t kFusedMaxTopicsInRun = 128;
 
 // Lanes below `count` (1..4) set, for the masked loads of a row's last topics.
 TORVANE_AVX2 __m128i LaneMask(int32_t count) {
@@ -285,9 +286,64 @@ TORVANE_AVX2 int32_t DrawBlocks(const Source& source, int32_t r, const int32_t* 
   return FindTopic(source, cumulative, r);
 }
 
+// Blocks of 16 topics (the layout of 65 to 1024 topics): four blocks at a time, each summed as
+// a tree of its four vectors, the four block sums made into running sums together. The blocks
+// that remain (fewer than four, or a short last one) are summed as DrawBlocks sums them.
+template <typename Source>
+TORVANE_AVX2 int32_t DrawBlocks16(const Source& source, int32_t r, const int32_t* ahead,
+                                  const int32_t* ahead_trained) {
+  const DenseTerms& terms = source.terms;
+  const int32_t topic_count = terms.topic_count;
+  alignas(32) double cumulative[kDenseMaxBlocks];
+  __m256d carry = _mm256_setzero_pd();
+  int32_t j = 0;
+  int32_t k = 0;
+  for (; j + 4 <= terms.blocks && k + 64 <= topic_count; j += 4) {
+    __m256d block[4];
+#pragma GCC unroll 4
+    for (int32_t q = 0; q < 4; ++q, k += 16) {
+      PrefetchTopics(ahead, k, k + 16);
+      PrefetchTopics(ahead_trained, k, k + 16);
+      const __m256d low = _mm256_add_pd(source.template Four<false>(k, __m128i{}),
+                                        source.template Four<false>(k + 4, __m128i{}));
+      const __m256d high = _mm256_add_pd(source.template Four<false>(k + 8, __m128i{}),
+                                         source.template Four<false>(k + 12, __m128i{}));
+      block[q] = _mm256_add_pd(low, high);
+    }
+    // [b0, b1, b2, b3] with b the sum of each block's four lanes.
+    const __m256d pairs01 = _mm256_hadd_pd(block[0], block[1]);
+    const __m256d pairs23 = _mm256_hadd_pd(block[2], block[3]);
+    const __m256d sums = _mm256_add_pd(_mm256_permute2f128_pd(pairs01, pairs23, 0x20),
+                                       _mm256_permute2f128_pd(pairs01, pairs23, 0x31));
+    const __m256d running = RunningSums4(sums);
+    _mm256_store_pd(cumulative + j, _mm256_add_pd(running, carry));
+    carry = _mm256_add_pd(carry, _mm256_permute4x64_pd(running, 0xFF));
+  }
+  double running = _mm256_cvtsd_f64(carry);
+  for (; j < terms.blocks; ++j) {
+    const int32_t end = std::min(topic_count, k + terms.block_size);
+    PrefetchTopics(ahead, k, end);
+    PrefetchTopics(ahead_trained, k, end);
+    __m256d block = _mm256_setzero_pd();
+    for (; k + 4 <= end; k += 4) {
+      block = _mm256_add_pd(block, source.template Four<false>(k, __m128i{}));
+    }
+    if (k < end) {
+      block = _mm256_add_pd(block, source.template Four<true>(k, LaneMask(end - k)));
+      k = end;
+    }
+    __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(block), _mm256_extractf128_pd(block, 1));
+    pair = _mm_add_sd(pair, _mm_unpackhi_pd(pair, pair));
+    running += _mm_cvtsd_f64(pair);
+    cumulative[j] = running;
+  }
+  return FindTopic(source, cumulative, r);
+}
+
 template <typename Source>
 TORVANE_AVX2 int32_t DrawAvx2From(const Source& source, int32_t r) {
   if (source.terms.topic_count <= kFusedMaxTopics) return DrawFused(source, r);
+  if (source.terms.block_size == 16) return DrawBlocks16(source, r, nullptr, nullptr);
   return DrawBlocks(source, r);
 }
 
@@ -409,10 +465,12 @@ __attribute__((target("avx2"))) void RunAvx2(const DenseTables& tables, const De
     const DenseFactorRows factor_rows = FactorRows<kInference>(tables, rows);
     const FactorSource<kInference> source{factor_rows, terms};
     int32_t k;
-    if (topic_count <= kFusedMaxTopics) {
+    if (topic_count <= kFusedMaxTopicsInRun) {
       PrefetchTopics(ahead.own, 0, topic_count);
       PrefetchTopics(ahead.trained, 0, topic_count);
       k = DrawFused(source, run.draws[i]);
+    } else if (terms.block_size == 16) {
+      k = DrawBlocks16(source, run.draws[i], ahead.own, ahead.trained);
     } else {
       k = DrawBlocks(source, run.draws[i], ahead.own, ahead.trained);
     }
@@ -599,10 +657,12 @@ const Dispatch& Chosen() {
 
 DenseTerms MakeDenseTerms(double alpha, double beta, int32_t topic_count, double v_beta) {
   // A multiple of 4 (one vector) topics per block, at least 8 (fewer sums to chain), at most
-  // kDenseMaxBlocks blocks.
+  // kDenseMaxBlocks blocks; above the fused draw's range 16, which DrawBlocks16 sums four
+  // blocks at a time, as long as that leaves at most kDenseMaxBlocks.
   const int64_t per_block =
       (static_cast<int64_t>(topic_count) + kDenseMaxBlocks - 1) / kDenseMaxBlocks;
-  const int32_t block_size = static_cast<int32_t>(std::max<int64_t>(8, (per_block + 3) / 4 * 4));
+  const int32_t block_size =
+      static_cast<int32_t>(std::max<int64_t>(topic_count > 128 ? 16 : 8, (per_block + 3) / 4 * 4));
   const int32_t blocks =
       static_cast<int32_t>((static_cast<int64_t>(topic_count) + block_size - 1) / block_size);
   return {alpha, beta, v_beta, topic_count, block_size, blocks, false};
