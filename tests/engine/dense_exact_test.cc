@@ -172,6 +172,93 @@ TEST(DenseDrawTest, PicksTheLiteralTopicExceptWithinRoundingOfABoundary) {
   EXPECT_LT(boundary, draws / 1000) << boundary << " of " << draws;
 }
 
+// A document's run of tokens resampled by the kernel: the token leaves its topic and comes
+// back under the drawn one, again and again, so every draw sees the same state without the
+// token, and every draw is held against the literal scan of that state. At the end the counts
+// hold the state plus the token, and the factors are those of a fresh start.
+TEST(DenseRunTest, ResamplesToTheLiteralTopicExceptWithinRoundingOfABoundary) {
+  std::mt19937 random(20250202);
+  int64_t draws = 0;
+  int64_t boundary = 0;
+  const int32_t kTopics[] = {1, 2, 3, 5, 8, 17, 20, 31, 32, 33, 63, 100, 128, 129, 200, 1000, 1500};
+  for (int32_t topics : kTopics) {
+    for (const Priors& priors : kPriors) {
+      const int32_t words = 1 + static_cast<int32_t>(random() % 70000);
+      const double v_beta = words * priors.beta;
+      if (!internal::DensePriorsUsable(priors.alpha, priors.beta, v_beta)) continue;
+      for (Profile profile : {Profile::kZero, Profile::kSparse, Profile::kDense, Profile::kHuge}) {
+        for (bool inference : {false, true}) {
+          const TokenState s = RandomToken(random, topics, profile, inference);
+          const std::vector<double> sums =
+              LiteralSums(s, inference, priors.alpha, priors.beta, words);
+          for (bool plain : {false, true}) {
+            int32_t topic = static_cast<int32_t>(random() % static_cast<uint32_t>(topics));
+            // The state plus the token under `topic`: its row is the changing one.
+            std::vector<int32_t> own = inference ? s.fresh : s.word;
+            std::vector<int32_t> doc = s.doc;
+            std::vector<int32_t> totals = inference ? s.new_total : s.total;
+            ++own[topic];
+            ++doc[topic];
+            ++totals[topic];
+            std::vector<double> factors(static_cast<size_t>(topics));
+            const internal::DenseTables tables = {own.data(),
+                                                  0,
+                                                  inference ? s.word.data() : nullptr,
+                                                  0,
+                                                  totals.data(),
+                                                  inference ? s.total.data() : nullptr,
+                                                  doc.data(),
+                                                  factors.data()};
+            internal::DenseTerms terms =
+                internal::MakeDenseTerms(priors.alpha, priors.beta, topics, v_beta);
+            if (inference) {
+              terms.counts_add_in_int32 =
+                  internal::CountsAddInInt32(s.total.data(), totals.data(), topics);
+            }
+            internal::DenseStartDocument(tables, terms);
+            const int32_t word = 0;
+            const int32_t step = topics <= 64 ? 7 : 67;
+            for (int32_t r = 0; r < kRandomRange; r += (r == 0 ? 1 : step)) {
+              const internal::DenseTokenRun run = {&word, inference ? &word : nullptr, &topic, &r,
+                                                   1};
+              if (plain) {
+                internal::DenseResampleRunPlain(tables, terms, run);
+              } else {
+                internal::DenseResampleRun(tables, terms, run);
+              }
+              ++draws;
+              const double u = (r * kRandomScale) * sums.back();
+              if (topic == LiteralScan(sums, u)) continue;
+              ASSERT_TRUE(NearABoundary(sums, u))
+                  << "K " << topics << " alpha " << priors.alpha << " beta " << priors.beta
+                  << " profile " << static_cast<int>(profile) << " r " << r << ": " << topic
+                  << " instead of " << LiteralScan(sums, u) << (plain ? " (plain)" : "");
+              ++boundary;
+            }
+            std::vector<int32_t> expected = inference ? s.fresh : s.word;
+            ++expected[topic];
+            ASSERT_EQ(own, expected);
+            std::vector<double> fresh_factors = factors;
+            internal::DenseStartDocument(
+                {own.data(), 0, nullptr, 0, totals.data(), inference ? s.total.data() : nullptr,
+                 doc.data(), fresh_factors.data()},
+                terms);
+            ASSERT_EQ(factors, fresh_factors) << "K " << topics;
+            --doc[topic];
+            --totals[topic];
+            ASSERT_EQ(doc, s.doc);
+            ASSERT_EQ(totals, inference ? s.new_total : s.total);
+          }
+        }
+      }
+    }
+  }
+  std::printf("%lld draws, %lld within rounding of a boundary\n", static_cast<long long>(draws),
+              static_cast<long long>(boundary));
+  EXPECT_GT(draws, 3'000'000);
+  EXPECT_LT(boundary, draws / 1000) << boundary << " of " << draws;
+}
+
 // Counts written by a run's sampler into tables: the dense sweep and a literal sweep fed the
 // same draws over random states keep the same assignments, priors of every kind included.
 TEST(DenseDrawTest, SweepsMatchTheLiteralSamplerTokenForToken) {
