@@ -129,7 +129,6 @@ TORVANE_DENSE_INLINE void PrefetchTopics(const int32_t* row, int32_t k, int32_t 
 // sums: one pass over the rows and a count of the sums the draw passes, no second look at the
 // weights and no branch that depends on the draw.
 constexpr int32_t kFusedMaxTopics = 128;
-constexpr int32_t kFusedMaxTopicsInRun = 128;
 
 // Lanes below `count` (1..4) set, for the masked loads of a row's last topics.
 TORVANE_AVX2 __m128i LaneMask(int32_t count) {
@@ -465,7 +464,7 @@ __attribute__((target("avx2"))) void RunAvx2(const DenseTables& tables, const De
     const DenseFactorRows factor_rows = FactorRows<kInference>(tables, rows);
     const FactorSource<kInference> source{factor_rows, terms};
     int32_t k;
-    if (topic_count <= kFusedMaxTopicsInRun) {
+    if (topic_count <= kFusedMaxTopics) {
       PrefetchTopics(ahead.own, 0, topic_count);
       PrefetchTopics(ahead.trained, 0, topic_count);
       k = DrawFused(source, run.draws[i]);

@@ -9,10 +9,11 @@
 //    topics a token changes, never divided anew per token and topic: each topic's
 //    1 / (n_k + V beta) (DenseDraw), or the document's factor (n_mk + alpha) / (n_k + V beta)
 //    (DenseResampleRun, which then reads one row of counts and one of doubles per token);
-//  - up to 128 topics every running sum is kept on the stack and the topic is the number of
-//    them the scaled draw passes; above, the weights are summed per block of topics (at most
-//    kDenseMaxBlocks blocks), the block is found by bisection over the block sums, and only that
-//    block's weights are summed again one by one.
+//  - up to 128 topics every running sum is kept (up to 32 in registers, with the factors) and
+//    the topic is the number of them the scaled draw passes; above, the weights are summed per
+//    block of topics (at most kDenseMaxBlocks blocks; blocks of 16 four at a time), the block
+//    is found by bisection over the block sums, and only that block's weights are summed again
+//    one by one.
 // The weights run four at a time with AVX2 where the processor has it, chosen at run time; the
 // plain path sums blocks one weight at a time. Internal to the engine. Nothing global is read
 // or written but the rows and arrays passed in.
