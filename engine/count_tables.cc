@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "engine/random.h"
+#include "engine/topic_draw.h"
 #include "util/memory.h"
 #include "util/output.h"
 #include "util/text_number.h"
@@ -105,6 +107,26 @@ int RebuildTrainedCounts(TopicModel& model) {
     model.doc_total[static_cast<size_t>(m)] = static_cast<int32_t>(topics.size());
   }
   return 0;
+}
+
+void DrawInitialTopics(const std::vector<std::unique_ptr<CorpusDocument>>& docs, int32_t ndocs,
+                       int32_t topic_count, std::vector<std::vector<int32_t>>& assignments,
+                       const CountTables& tables) {
+  assignments.assign(static_cast<size_t>(ndocs > 0 ? ndocs : 0), {});
+  for (int32_t m = 0; m < ndocs; ++m) {
+    const std::vector<int32_t>& words = docs[static_cast<size_t>(m)]->words;
+    std::vector<int32_t>& topics = assignments[static_cast<size_t>(m)];
+    topics.resize(words.size());
+    int32_t* doc_counts = tables.doc_counts[m];
+    for (size_t n = 0; n < words.size(); ++n) {
+      const int32_t t = UniformTopic(Random15(), topic_count);
+      topics[n] = t;
+      ++tables.word_counts[words[n]][t];
+      ++doc_counts[t];
+      ++tables.topic_total[static_cast<size_t>(t)];
+    }
+    tables.doc_total[static_cast<size_t>(m)] = static_cast<int32_t>(words.size());
+  }
 }
 
 }  // namespace torvane::internal

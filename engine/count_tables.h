@@ -31,6 +31,22 @@ void SizeTrainedTables(TopicModel& model);
 // tables are then not to be used. Throws as SizeTrainedTables.
 int RebuildTrainedCounts(TopicModel& model);
 
+// The tables one set of documents is counted into (the trained ones, or the new data's).
+struct CountTables {
+  Table<int32_t>& word_counts;  // word x topic
+  Table<int32_t>& doc_counts;   // doc x topic
+  std::vector<int32_t>& topic_total;
+  std::vector<int32_t>& doc_total;
+};
+
+// Draws a uniform initial topic for every token of docs[0 .. ndocs - 1] into `assignments` and
+// counts it into `tables` (sized, all 0, word rows indexed by the documents' ids): one Random15
+// draw per token, documents in order and tokens in order, so a fixed seed gives the same
+// initial state. Throws std::bad_alloc when the rows of `assignments` do not fit.
+void DrawInitialTopics(const std::vector<std::unique_ptr<CorpusDocument>>& docs, int32_t ndocs,
+                       int32_t topic_count, std::vector<std::vector<int32_t>>& assignments,
+                       const CountTables& tables);
+
 }  // namespace torvane::internal
 
 #endif  // TORVANE_ENGINE_COUNT_TABLES_H_

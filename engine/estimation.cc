@@ -188,23 +188,9 @@ int InitEstimation(TopicModel& model) {
     internal::SizeTrainedTables(model);
     SeedRandom(SetupSeed(model.seed ? &*model.seed : nullptr));
 
-    // One draw per token, documents in order and tokens in order: a fixed seed then gives the
-    // same initial state.
-    model.assignments.assign(static_cast<size_t>(model.ndocs), {});
-    for (int32_t m = 0; m < model.ndocs; ++m) {
-      const std::vector<int32_t>& words = model.train_corpus->docs[static_cast<size_t>(m)]->words;
-      std::vector<int32_t>& topics = model.assignments[static_cast<size_t>(m)];
-      topics.resize(words.size());
-      int32_t* doc_counts = model.doc_topic_count[m];
-      for (size_t n = 0; n < words.size(); ++n) {
-        const int32_t t = internal::UniformTopic(Random15(), topic_count);
-        topics[n] = t;
-        ++model.word_topic_count[words[n]][t];
-        ++doc_counts[t];
-        ++model.topic_total[static_cast<size_t>(t)];
-      }
-      model.doc_total[static_cast<size_t>(m)] = static_cast<int32_t>(words.size());
-    }
+    internal::DrawInitialTopics(
+        model.train_corpus->docs, model.ndocs, topic_count, model.assignments,
+        {model.word_topic_count, model.doc_topic_count, model.topic_total, model.doc_total});
     // theta and phi are never materialised by a run: the writers compute their rows from
     // the counts, which keeps a run's memory near that of its count tables.
     model.theta.Clear();

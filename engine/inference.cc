@@ -251,22 +251,11 @@ int InitInference(TopicModel& model) {
     model.new_doc_total.assign(static_cast<size_t>(model.new_ndocs), 0);
     SeedRandom(SetupSeed(model.seed ? &*model.seed : nullptr));
 
-    model.new_assignments.assign(static_cast<size_t>(model.new_ndocs), {});
-    for (int32_t m = 0; m < model.new_ndocs; ++m) {
-      const std::vector<int32_t>& local_ids =
-          model.new_corpus->local_docs[static_cast<size_t>(m)]->words;
-      std::vector<int32_t>& topics = model.new_assignments[static_cast<size_t>(m)];
-      topics.resize(local_ids.size());
-      int32_t* doc_counts = model.new_doc_topic_count[m];
-      for (size_t n = 0; n < local_ids.size(); ++n) {
-        const int32_t t = internal::UniformTopic(Random15(), topic_count);
-        topics[n] = t;
-        ++model.new_word_topic_count[local_ids[n]][t];
-        ++doc_counts[t];
-        ++model.new_topic_total[static_cast<size_t>(t)];
-      }
-      model.new_doc_total[static_cast<size_t>(m)] = static_cast<int32_t>(local_ids.size());
-    }
+    // The new counts are indexed by the corpus-local ids of local_docs.
+    internal::DrawInitialTopics(model.new_corpus->local_docs, model.new_ndocs, topic_count,
+                                model.new_assignments,
+                                {model.new_word_topic_count, model.new_doc_topic_count,
+                                 model.new_topic_total, model.new_doc_total});
     // The writers compute the rows of new_theta and new_phi from the counts.
     model.new_theta.Clear();
     model.new_phi.Clear();
