@@ -62,6 +62,19 @@ double TimeSweeps(TopicModel& model, SweepFunction sweep, int warmup, int timed,
   return rate;
 }
 
+// Tokens per second of `timed` inference sweeps run as the inference loop runs them (one
+// set-up for all), after one untimed sweep.
+double TimeInferenceSweeps(TopicModel& model, int timed, int64_t tokens) {
+  internal::DenseInferenceSweep(model);
+  const auto start = std::chrono::steady_clock::now();
+  internal::DenseInferenceSweeps(model, timed);
+  const double rate = static_cast<double>(tokens) * timed / bench::SecondsSince(start);
+  std::printf("    %-8s %7.3f M tokens/s,                %8.1f ns/token\n", "engine", rate / 1e6,
+              1e9 / rate);
+  std::fflush(stdout);
+  return rate;
+}
+
 int64_t CountTokens(const std::vector<int32_t>& lengths) {
   int64_t tokens = 0;
   for (int32_t length : lengths) tokens += length;
@@ -266,8 +279,7 @@ int main(int argc, char** argv) {
     }
     const int64_t new_tokens = CountTokens(inference->new_doc_total);
     std::printf("K=%d, inference over %lld new tokens:\n", k, static_cast<long long>(new_tokens));
-    const double fast_new =
-        TimeSweeps(*inference, internal::DenseInferenceSweep, 1, sweeps, new_tokens, "engine");
+    const double fast_new = TimeInferenceSweeps(*inference, sweeps, new_tokens);
     const double literal_new = TimeSweeps(*inference, bench::LiteralInferenceSweep, 0,
                                           literal_sweeps, new_tokens, "literal");
     std::printf("  inference K=%d: %.2fx the literal loop\n", k, fast_new / literal_new);

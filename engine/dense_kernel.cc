@@ -12,6 +12,9 @@
 
 namespace torvane::internal {
 namespace {
+// How many tokens ahead a run asks for the word rows: a row that misses the cache takes longer
+// than one token's draw to arrive.
+constexpr int32_t kRowsAhead = 4;
 
 constexpr double kLowestPrior = 1e-60;
 constexpr double kHighestPrior = 1e60;
@@ -125,10 +128,15 @@ TORVANE_DENSE_INLINE void PrefetchTopics(const int32_t* row, int32_t k, int32_t 
 
 #if defined(TORVANE_DENSE_AVX2)
 
-// Topic counts up to which the AVX2 path keeps every running sum (on the stack) instead of block
-// sums: one pass over the rows and a count of the sums the draw passes, no second look at the
-// weights and no branch that depends on the draw.
-constexpr int32_t kFusedMaxTopics = 128;
+// Topic counts up to which the AVX2 path keeps every running sum (on the stack): one pass over
+// the rows and a count of the sums the draw passes, no second look at the weights and no
+// branch that depends on the draw. Beyond, the running sum of every four topics costs a chain
+// of lane-crossing steps that outweighs the second look.
+constexpr int32_t kFusedMaxTopics = 32;
+
+// Topic counts up to which the AVX2 path keeps every weight (on the stack) and finds the topic
+// by block sums of 16 with no branch on the draw (DrawBlocked); beyond, DrawBlocks16.
+constexpr int32_t kBlockedMaxTopics = 128;
 
 // Lanes below `count` (1..4) set, for the masked loads of a row's last topics.
 TORVANE_AVX2 __m128i LaneMask(int32_t count) {
@@ -223,6 +231,83 @@ TORVANE_AVX2 int32_t DrawFused(const Source& source, int32_t r) {
       _mm_add_epi64(_mm256_castsi256_si128(passed), _mm256_extracti128_si256(passed, 1));
   const int64_t count = _mm_cvtsi128_si64(halves) + _mm_extract_epi64(halves, 1);
   return count < topic_count ? static_cast<int32_t>(count) : topic_count - 1;
+}
+
+// Topics 1..15 of a block of 16 whose weights are w[0..3] (four topics each), found by the
+// scaled draw `u_local` measured from the block's start: the number of the block's running
+// sums that do not exceed it, at most 15 (a draw that rounding puts past the block's sum
+// belongs to its last topic).
+TORVANE_AVX2 int32_t TopicInBlock16(const __m256d* w, double u_local) {
+  const __m256d u = _mm256_set1_pd(u_local);
+  __m256d carry = _mm256_setzero_pd();
+  __m256i passed = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; ++q) {
+    const __m256d running = RunningSums4(w[q]);
+    const __m256d sums = _mm256_add_pd(running, carry);
+    carry = _mm256_add_pd(carry, _mm256_permute4x64_pd(running, 0xFF));
+    passed = _mm256_sub_epi64(passed, _mm256_castpd_si256(_mm256_cmp_pd(sums, u, _CMP_LE_OQ)));
+  }
+  const __m128i halves =
+      _mm_add_epi64(_mm256_castsi256_si128(passed), _mm256_extracti128_si256(passed, 1));
+  const int64_t count = _mm_cvtsi128_si64(halves) + _mm_extract_epi64(halves, 1);
+  return count < 15 ? static_cast<int32_t>(count) : 15;
+}
+
+// kFusedMaxTopics + 1 to kBlockedMaxTopics topics: the weights are kept (on the stack) and summed
+// per block of 16 topics as trees, the block sums made into running sums four at a time; the block
+// is the number of block sums the scaled draw passes, the topic in it the number of the block's own
+// running sums it passes. No lane-crossing step per four topics, and no branch on the draw.
+template <typename Source>
+TORVANE_AVX2 int32_t DrawBlocked(const Source& source, int32_t r) {
+  const int32_t topic_count = source.terms.topic_count;
+  constexpr int32_t kMaxBlocks = kBlockedMaxTopics / 16;
+  alignas(32) __m256d weights[kBlockedMaxTopics / 4];
+  alignas(32) double cumulative[kMaxBlocks];
+  const int32_t full_chunks = topic_count / 4;
+  const int32_t chunks = (topic_count + 3) / 4;
+  const int32_t blocks = (chunks + 3) / 4;
+  __m256d carry = _mm256_setzero_pd();
+  for (int32_t group = 0; group < blocks; group += 4) {
+    __m256d block[4];
+#pragma GCC unroll 4
+    for (int32_t q = 0; q < 4; ++q) {
+      const int32_t first = 4 * (group + q);
+      __m256d w[4];
+#pragma GCC unroll 4
+      for (int32_t c = 0; c < 4; ++c) {
+        const int32_t chunk = first + c;
+        if (chunk < full_chunks) [[likely]] {
+          w[c] = source.template Four<false>(4 * chunk, __m128i{});
+        } else if (chunk < chunks) {
+          w[c] = source.template Four<true>(4 * chunk, LaneMask(topic_count - 4 * chunk));
+        } else {
+          w[c] = _mm256_setzero_pd();
+        }
+        weights[chunk] = w[c];
+      }
+      block[q] = _mm256_add_pd(_mm256_add_pd(w[0], w[1]), _mm256_add_pd(w[2], w[3]));
+    }
+    const __m256d pairs01 = _mm256_hadd_pd(block[0], block[1]);
+    const __m256d pairs23 = _mm256_hadd_pd(block[2], block[3]);
+    const __m256d sums = _mm256_add_pd(_mm256_permute2f128_pd(pairs01, pairs23, 0x20),
+                                       _mm256_permute2f128_pd(pairs01, pairs23, 0x31));
+    const __m256d running = RunningSums4(sums);
+    _mm256_store_pd(cumulative + group, _mm256_add_pd(running, carry));
+    carry = _mm256_add_pd(carry, _mm256_permute4x64_pd(running, 0xFF));
+  }
+  const double total = _mm256_cvtsd_f64(carry);
+  if (!(total > 0.0 && total <= std::numeric_limits<double>::max())) [[unlikely]] {
+    return UniformTopic(r, topic_count);
+  }
+  const double u = (r * kRandomScale) * total;
+  int32_t j = 0;
+  for (int32_t b = 0; b < blocks; ++b) j += cumulative[b] <= u ? 1 : 0;
+  if (j >= blocks) [[unlikely]]
+    j = blocks - 1;
+  const double before = j > 0 ? cumulative[j - 1] : 0.0;
+  const int32_t k = 16 * j + TopicInBlock16(weights + 4 * j, u - before);
+  return k < topic_count ? k : topic_count - 1;
 }
 
 // The same for K <= 4 * kChunks with kChunks known when compiled: the running sums stay in
@@ -342,6 +427,7 @@ TORVANE_AVX2 int32_t DrawBlocks16(const Source& source, int32_t r, const int32_t
 template <typename Source>
 TORVANE_AVX2 int32_t DrawAvx2From(const Source& source, int32_t r) {
   if (source.terms.topic_count <= kFusedMaxTopics) return DrawFused(source, r);
+  if (source.terms.topic_count <= kBlockedMaxTopics) return DrawBlocked(source, r);
   if (source.terms.block_size == 16) return DrawBlocks16(source, r, nullptr, nullptr);
   return DrawBlocks(source, r);
 }
@@ -455,7 +541,7 @@ __attribute__((target("avx2"))) void RunAvx2(const DenseTables& tables, const De
   for (int32_t i = 0; i < run.count; ++i) {
     const TokenRows rows = RowsOf<kInference>(tables, run, i);
     TokenRows ahead = {nullptr, nullptr};
-    if (i + 1 < run.count) ahead = RowsOf<kInference>(tables, run, i + 1);
+    if (i + kRowsAhead < run.count) ahead = RowsOf<kInference>(tables, run, i + kRowsAhead);
     const int32_t old = run.topics[i];
     AddToCount<-1>(rows.own, old, topic_count);
     --tables.doc_counts[old];
@@ -464,10 +550,11 @@ __attribute__((target("avx2"))) void RunAvx2(const DenseTables& tables, const De
     const DenseFactorRows factor_rows = FactorRows<kInference>(tables, rows);
     const FactorSource<kInference> source{factor_rows, terms};
     int32_t k;
-    if (topic_count <= kFusedMaxTopics) {
+    if (topic_count <= kBlockedMaxTopics) {
       PrefetchTopics(ahead.own, 0, topic_count);
       PrefetchTopics(ahead.trained, 0, topic_count);
-      k = DrawFused(source, run.draws[i]);
+      k = topic_count <= kFusedMaxTopics ? DrawFused(source, run.draws[i])
+                                         : DrawBlocked(source, run.draws[i]);
     } else if (terms.block_size == 16) {
       k = DrawBlocks16(source, run.draws[i], ahead.own, ahead.trained);
     } else {
@@ -523,8 +610,8 @@ __attribute__((target("avx2"))) void RunFixed(const DenseTables& tables, const D
   const __m256d beta = _mm256_set1_pd(terms.beta);
   for (int32_t i = 0; i < run.count; ++i) {
     const TokenRows rows = RowsOf<kInference>(tables, run, i);
-    if (i + 1 < run.count) {
-      const TokenRows ahead = RowsOf<kInference>(tables, run, i + 1);
+    if (i + kRowsAhead < run.count) {
+      const TokenRows ahead = RowsOf<kInference>(tables, run, i + kRowsAhead);
       PrefetchTopics(ahead.own, 0, topic_count);
       PrefetchTopics(ahead.trained, 0, topic_count);
     }

@@ -9,8 +9,10 @@
 //    topics a token changes, never divided anew per token and topic: each topic's
 //    1 / (n_k + V beta) (DenseDraw), or the document's factor (n_mk + alpha) / (n_k + V beta)
 //    (DenseResampleRun, which then reads one row of counts and one of doubles per token);
-//  - up to 128 topics every running sum is kept (up to 32 in registers, with the factors) and
-//    the topic is the number of them the scaled draw passes; above, the weights are summed per
+//  - up to 32 topics every running sum is kept (in registers, with the factors) and the topic
+//    is the number of them the scaled draw passes; up to 128 every weight is kept, the block
+//    of 16 topics is the number of block sums the draw passes and the topic the number of
+//    that block's running sums it passes; above, the weights are summed per
 //    block of topics (at most kDenseMaxBlocks blocks; blocks of 16 four at a time), the block
 //    is found by bisection over the block sums, and only that block's weights are summed again
 //    one by one.

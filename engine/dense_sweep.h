@@ -4,6 +4,8 @@
 #ifndef TORVANE_ENGINE_DENSE_SWEEP_H_
 #define TORVANE_ENGINE_DENSE_SWEEP_H_
 
+#include <cstdint>
+
 #include "engine/topic_model.h"
 
 namespace torvane::internal {
@@ -14,6 +16,10 @@ void DenseEstimationSweep(TopicModel& model);
 
 // Resamples every new token once. Precondition: a successful InitInference.
 void DenseInferenceSweep(TopicModel& model);
+
+// `count` such sweeps as the inference loop runs them: the set-up of the sweeps (adding the
+// trained counts into the new rows) is made once for all of them and undone after the last.
+void DenseInferenceSweeps(TopicModel& model, int32_t count);
 
 }  // namespace torvane::internal
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -119,6 +120,85 @@ struct InferenceKernel {
   double* scratch;  // K: the document's factors (dense) or running sums
 };
 
+// While it lives (and the dense kernel takes the sweeps), every local word's new row holds its
+// trained word's counts plus its new ones and the new totals hold the trained plus the new
+// totals, so that a token's weights read one row, as in estimation. The weights are the same
+// to the bit as over two rows: the merge needs counts_add_in_int32, under which the two-row
+// form adds the word counts as 32-bit integers too, and a merged total converts to the double
+// that the two-row form adds up from the two totals (both sums are exact). The rows and totals
+// hold the new counts alone again once it is released.
+class MergedNewCounts {
+ public:
+  explicit MergedNewCounts(TopicModel& model) : model_(model) {
+    const double v_beta = model.nwords * model.beta;
+    active_ = internal::DensePriorsUsable(model.alpha, model.beta, v_beta) &&
+              internal::CountsAddInInt32(model.topic_total.data(), model.new_topic_total.data(),
+                                         model.ntopics);
+    if (active_) AddTrainedCounts<1>();
+  }
+  ~MergedNewCounts() { Release(); }
+  MergedNewCounts(const MergedNewCounts&) = delete;
+  MergedNewCounts& operator=(const MergedNewCounts&) = delete;
+
+  bool active() const { return active_; }
+
+  void Release() {
+    if (active_) AddTrainedCounts<-1>();
+    active_ = false;
+  }
+
+ private:
+  template <int kSign>
+  void AddTrainedCounts() {
+    const Corpus& corpus = *model_.new_corpus;
+    const int32_t topic_count = model_.ntopics;
+    for (int32_t l = 0; l < model_.new_nwords; ++l) {
+      const int32_t g = corpus.local_to_global[static_cast<size_t>(l)];
+      const int32_t* trained = model_.word_topic_count[g];
+      int32_t* counts = model_.new_word_topic_count[l];
+      for (int32_t k = 0; k < topic_count; ++k) counts[k] += kSign * trained[k];
+    }
+    for (int32_t k = 0; k < topic_count; ++k) {
+      model_.new_topic_total[static_cast<size_t>(k)] +=
+          kSign * model_.topic_total[static_cast<size_t>(k)];
+    }
+  }
+
+  TopicModel& model_;
+  bool active_ = false;
+};
+
+// One dense sweep while a MergedNewCounts is active: the kernel's estimation form over the
+// merged rows (by local id) and totals.
+void MergedSweep(TopicModel& model) {
+  const int32_t topic_count = model.ntopics;
+  const internal::DenseTerms terms = internal::MakeDenseTerms(
+      model.alpha, model.beta, topic_count, model.nwords * model.beta);  // V of the trained model
+  const Corpus& corpus = *model.new_corpus;
+  int32_t draws[InferenceKernel::kDrawsAhead];
+  for (int32_t m = 0; m < model.new_ndocs; ++m) {
+    const internal::DenseTables tables = {model.new_word_topic_count[0],
+                                          model.new_word_topic_count.stride(),
+                                          nullptr,
+                                          0,
+                                          model.new_topic_total.data(),
+                                          nullptr,
+                                          model.new_doc_topic_count[m],
+                                          model.topic_weights.data()};
+    internal::DenseStartDocument(tables, terms);
+    const int32_t* local_ids = corpus.local_docs[static_cast<size_t>(m)]->words.data();
+    std::vector<int32_t>& topics = model.new_assignments[static_cast<size_t>(m)];
+    for (size_t first = 0; first < topics.size();) {
+      const int32_t count = static_cast<int32_t>(
+          std::min<size_t>(topics.size() - first, InferenceKernel::kDrawsAhead));
+      for (int32_t i = 0; i < count; ++i) draws[i] = Random15();
+      internal::DenseResampleRun(tables, terms,
+                                 {local_ids + first, nullptr, topics.data() + first, draws, count});
+      first += static_cast<size_t>(count);
+    }
+  }
+}
+
 void Sweep(TopicModel& model) {
   const InferenceKernel kernel(model);
   const Corpus& corpus = *model.new_corpus;
@@ -189,7 +269,8 @@ bool NewCorpusUsable(const TopicModel& model) {
         trained != nullptr && local != nullptr && trained->words.size() == local->words.size();
     for (size_t n = 0; usable && n < trained->words.size(); ++n) {
       usable = trained->words[n] >= 0 && trained->words[n] < model.nwords && local->words[n] >= 0 &&
-               local->words[n] < model.new_nwords;
+               local->words[n] < model.new_nwords &&
+               corpus.local_to_global[static_cast<size_t>(local->words[n])] == trained->words[n];
     }
     if (!usable) {
       Emit("Document " + IntText(static_cast<int64_t>(m)) +
@@ -277,6 +358,9 @@ int RunInference(TopicModel& model) {
   if (internal::SamplingChain::ForInference(model, &chain) != 0) return 1;
   if (model.twords > 0) ReadIdMap(model.dir + model.word_map_file, &model.word_of_id);
   Emit("Sampling " + IntText(model.niters) + " iterations for inference!\n");
+  // The sequential dense sweeps run over merged rows from the first iteration to the last.
+  std::optional<MergedNewCounts> merged;
+  if (!chain) merged.emplace(model);
   for (int64_t iteration = 1; iteration <= model.niters; ++iteration) {
     model.new_liter = static_cast<int32_t>(iteration);
     Emit("Iteration " + IntText(model.new_liter) + " ...\n");
@@ -286,17 +370,25 @@ int RunInference(TopicModel& model) {
     if (chain) {
       chain->Sweep();
       if (log_likelihood) chain->SyncModel();
+    } else if (merged && merged->active()) {
+      MergedSweep(model);
     } else {
       Sweep(model);
     }
-    if (log_likelihood) EmitHeldOutLogLikelihood(model, model.new_liter);
+    if (log_likelihood) {
+      if (merged) merged->Release();
+      EmitHeldOutLogLikelihood(model, model.new_liter);
+      if (merged) merged.emplace(model);
+    }
     if (StopAfterIteration(model, model.new_liter)) {
+      merged.reset();
       if (chain) chain->SyncModel();
       Emit("Stopped at iteration " + IntText(model.new_liter) +
            "; the inference outputs were not saved.\n");
       return 1;
     }
   }
+  merged.reset();
   model.new_liter = model.niters > 0 ? model.niters : 0;
   if (chain) chain->SyncModel();
   if (model.llstep > 0 && model.new_liter == 0) EmitHeldOutLogLikelihood(model, 0);
@@ -372,6 +464,17 @@ void ComputeNewPhi(TopicModel& model) {
   }
 }
 
-void internal::DenseInferenceSweep(TopicModel& model) { Sweep(model); }
+void internal::DenseInferenceSweep(TopicModel& model) { DenseInferenceSweeps(model, 1); }
+
+void internal::DenseInferenceSweeps(TopicModel& model, int32_t count) {
+  MergedNewCounts merged(model);
+  for (int32_t i = 0; i < count; ++i) {
+    if (merged.active()) {
+      MergedSweep(model);
+    } else {
+      Sweep(model);
+    }
+  }
+}
 
 }  // namespace torvane

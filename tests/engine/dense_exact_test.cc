@@ -372,7 +372,7 @@ void LiteralInference(TopicModel& model) {
 }
 
 TEST(DenseRunTest, ASeededRunWritesTheFilesOfTheLiteralSampler) {
-  for (int32_t topics : {1, 3, 10, 37}) {
+  for (int32_t topics : {1, 3, 10, 37, 100}) {
     ScratchDir fast_dir;
     ScratchDir literal_dir;
     const std::string corpus = RandomCorpusText(topics, 40, 30);
@@ -411,6 +411,36 @@ TEST(DenseRunTest, ASeededRunWritesTheFilesOfTheLiteralSampler) {
     }
     EXPECT_EQ(AllFiles(fast_dir.path()), AllFiles(literal_dir.path())) << "K " << topics;
   }
+}
+
+// The inference loop sweeps over rows that hold the trained plus the new counts, and takes the
+// trained counts out again for each held-out figure and at the end: the files must not show it.
+TEST(DenseRunTest, HeldOutFiguresLeaveTheInferenceFilesAsTheyWere) {
+  ScratchDir quiet_dir;
+  ScratchDir figures_dir;
+  for (const ScratchDir* dir : {&quiet_dir, &figures_dir}) {
+    ASSERT_TRUE(WriteFile(dir->File("train.dat"), RandomCorpusText(5, 40, 30)));
+    ASSERT_TRUE(WriteFile(dir->File("new.dat"), RandomCorpusText(6, 12, 40)));
+  }
+  MessageCapture messages;
+  for (const ScratchDir* dir : {&quiet_dir, &figures_dir}) {
+    TopicModel trained;
+    Configure(trained, dir->path(), 12);
+    ASSERT_EQ(InitEstimation(trained), 0);
+    ASSERT_EQ(RunEstimation(trained), 0);
+    TopicModel model;
+    model.dir = dir->path();
+    model.dfile = "new.dat";
+    model.task = kTaskInfer;
+    model.niters = 9;
+    model.seed = 99;
+    model.llstep = dir == &figures_dir ? 2 : 0;
+    ASSERT_EQ(ReadParamsFile(model.dir + "model-final.others", model), 0);
+    ASSERT_EQ(InitInference(model), 0);
+    ASSERT_EQ(RunInference(model), 0);
+  }
+  EXPECT_NE(messages.text().find("Held-out"), std::string::npos) << messages.text();
+  EXPECT_EQ(AllFiles(quiet_dir.path()), AllFiles(figures_dir.path()));
 }
 
 }  // namespace
