@@ -254,37 +254,42 @@ TORVANE_AVX2 int32_t TopicInBlock16(const __m256d* w, double u_local) {
   return count < 15 ? static_cast<int32_t>(count) : 15;
 }
 
-// kFusedMaxTopics + 1 to kBlockedMaxTopics topics: the weights are kept (on the stack) and summed
-// per block of 16 topics as trees, the block sums made into running sums four at a time; the block
-// is the number of block sums the scaled draw passes, the topic in it the number of the block's own
-// running sums it passes. No lane-crossing step per four topics, and no branch on the draw.
-template <typename Source>
-TORVANE_AVX2 int32_t DrawBlocked(const Source& source, int32_t r) {
+// kFusedMaxTopics + 1 to kBlockedMaxTopics topics in kBlocks blocks of 16 (the last may be
+// short), kBlocks known when compiled so that only the last block tests for the row's end: the
+// weights are kept (on the stack) and summed per block as trees, the block sums made into
+// running sums four at a time; the block is the number of block sums the scaled draw passes,
+// the topic in it the number of the block's own running sums it passes. No lane-crossing step
+// per four topics, and no branch on the draw.
+template <int kBlocks, typename Source>
+TORVANE_AVX2 int32_t DrawBlockedN(const Source& source, int32_t r) {
+  static_assert(kBlocks >= 1 && kBlocks <= 8);
+  constexpr int kGroups = (kBlocks + 3) / 4;
   const int32_t topic_count = source.terms.topic_count;
-  constexpr int32_t kMaxBlocks = kBlockedMaxTopics / 16;
-  alignas(32) __m256d weights[kBlockedMaxTopics / 4];
-  alignas(32) double cumulative[kMaxBlocks];
-  const int32_t full_chunks = topic_count / 4;
-  const int32_t chunks = (topic_count + 3) / 4;
-  const int32_t blocks = (chunks + 3) / 4;
+  alignas(32) __m256d weights[4 * kBlocks];  // four topics each
+  __m256d cumulative[kGroups];
   __m256d carry = _mm256_setzero_pd();
-  for (int32_t group = 0; group < blocks; group += 4) {
+#pragma GCC unroll 2
+  for (int g = 0; g < kGroups; ++g) {
     __m256d block[4];
 #pragma GCC unroll 4
-    for (int32_t q = 0; q < 4; ++q) {
-      const int32_t first = 4 * (group + q);
+    for (int q = 0; q < 4; ++q) {
+      const int b = 4 * g + q;
+      if (b >= kBlocks) {
+        block[q] = _mm256_setzero_pd();
+        continue;
+      }
       __m256d w[4];
 #pragma GCC unroll 4
-      for (int32_t c = 0; c < 4; ++c) {
-        const int32_t chunk = first + c;
-        if (chunk < full_chunks) [[likely]] {
-          w[c] = source.template Four<false>(4 * chunk, __m128i{});
-        } else if (chunk < chunks) {
-          w[c] = source.template Four<true>(4 * chunk, LaneMask(topic_count - 4 * chunk));
+      for (int c = 0; c < 4; ++c) {
+        const int32_t k = 16 * b + 4 * c;
+        if (b + 1 < kBlocks || k + 4 <= topic_count) {
+          w[c] = source.template Four<false>(k, __m128i{});
+        } else if (k < topic_count) {
+          w[c] = source.template Four<true>(k, LaneMask(topic_count - k));
         } else {
           w[c] = _mm256_setzero_pd();
         }
-        weights[chunk] = w[c];
+        weights[4 * b + c] = w[c];
       }
       block[q] = _mm256_add_pd(_mm256_add_pd(w[0], w[1]), _mm256_add_pd(w[2], w[3]));
     }
@@ -293,21 +298,46 @@ TORVANE_AVX2 int32_t DrawBlocked(const Source& source, int32_t r) {
     const __m256d sums = _mm256_add_pd(_mm256_permute2f128_pd(pairs01, pairs23, 0x20),
                                        _mm256_permute2f128_pd(pairs01, pairs23, 0x31));
     const __m256d running = RunningSums4(sums);
-    _mm256_store_pd(cumulative + group, _mm256_add_pd(running, carry));
+    cumulative[g] = _mm256_add_pd(running, carry);
     carry = _mm256_add_pd(carry, _mm256_permute4x64_pd(running, 0xFF));
   }
   const double total = _mm256_cvtsd_f64(carry);
   if (!(total > 0.0 && total <= std::numeric_limits<double>::max())) [[unlikely]] {
     return UniformTopic(r, topic_count);
   }
-  const double u = (r * kRandomScale) * total;
+  const double u_scalar = (r * kRandomScale) * total;
+  const __m256d u = _mm256_set1_pd(u_scalar);
   int32_t j = 0;
-  for (int32_t b = 0; b < blocks; ++b) j += cumulative[b] <= u ? 1 : 0;
-  if (j >= blocks) [[unlikely]]
-    j = blocks - 1;
-  const double before = j > 0 ? cumulative[j - 1] : 0.0;
-  const int32_t k = 16 * j + TopicInBlock16(weights + 4 * j, u - before);
+#pragma GCC unroll 2
+  for (int g = 0; g < kGroups; ++g) {
+    j += __builtin_popcount(_mm256_movemask_pd(_mm256_cmp_pd(cumulative[g], u, _CMP_LE_OQ)));
+  }
+  if (j >= kBlocks) [[unlikely]]
+    j = kBlocks - 1;
+  alignas(32) double stored[4 * kGroups];
+#pragma GCC unroll 2
+  for (int g = 0; g < kGroups; ++g) _mm256_store_pd(stored + 4 * g, cumulative[g]);
+  const double before = j > 0 ? stored[j - 1] : 0.0;
+  const int32_t k = 16 * j + TopicInBlock16(weights + 4 * j, u_scalar - before);
   return k < topic_count ? k : topic_count - 1;
+}
+
+template <typename Source>
+TORVANE_AVX2 int32_t DrawBlocked(const Source& source, int32_t r) {
+  switch ((source.terms.topic_count + 15) / 16) {
+    case 3:
+      return DrawBlockedN<3>(source, r);
+    case 4:
+      return DrawBlockedN<4>(source, r);
+    case 5:
+      return DrawBlockedN<5>(source, r);
+    case 6:
+      return DrawBlockedN<6>(source, r);
+    case 7:
+      return DrawBlockedN<7>(source, r);
+    default:
+      return DrawBlockedN<8>(source, r);
+  }
 }
 
 // The same for K <= 4 * kChunks with kChunks known when compiled: the running sums stay in
