@@ -43,7 +43,8 @@ DenseBlockChain::DenseBlockChain(ChainTables tables, int32_t threads, bool wide_
       weights_nonnegative_(tables_.alpha >= 0.0 && tables_.beta >= 0.0),
       wide_draws_(wide_draws),
       kernel_(!wide_draws && DensePriorsUsable(tables_.alpha, tables_.beta, tables_.v_beta)),
-      kernel_terms_(MakeDenseTerms(tables_.alpha, tables_.beta, tables_.topic_count)) {
+      kernel_terms_(
+          MakeDenseTerms(tables_.alpha, tables_.beta, tables_.topic_count, tables_.v_beta)) {
   plan_ = MakeBlockPlan(tables_, BlocksForThreads(threads));
   parts_.resize(static_cast<size_t>(plan_.parts));
   for (Part& part : parts_) {
@@ -65,12 +66,68 @@ void DenseBlockChain::MergeTotals() {
   for (Part& part : parts_) std::copy(totals.begin(), totals.end(), part.totals.begin());
 }
 
-void DenseBlockChain::StartRound(Part& part) {
-  if (!kernel_) return;
-  for (int32_t k = 0; k < tables_.topic_count; ++k) part.sums[k] = Reciprocal(part, k);
+void DenseBlockChain::KernelBlock(Part& part, int32_t shard, int32_t group) {
+  const bool inference = tables_.base_word_counts != nullptr;
+  RandomStream stream = part.stream;
+  // A document's tokens of one word group lie scattered in it: they are gathered a run at a
+  // time so that the kernel sees them in order, and their topics written back after the run.
+  constexpr int32_t kRun = 64;
+  int32_t words_run[kRun];
+  int32_t trained_run[kRun];
+  int32_t topics_run[kRun];
+  int32_t draws[kRun];
+  const int32_t first_doc = plan_.shard_begin[static_cast<size_t>(shard)];
+  const int32_t end_doc = plan_.shard_begin[static_cast<size_t>(shard) + 1];
+  for (int32_t m = first_doc; m < end_doc; ++m) {
+    const int32_t* first = nullptr;
+    const int32_t* last = nullptr;
+    int32_t length = tables_.lengths[static_cast<size_t>(m)];
+    if (plan_.parts > 1) {
+      plan_.Range(m, group, &first, &last);
+      length = static_cast<int32_t>(last - first);
+    }
+    if (length == 0) continue;
+    const int32_t* words = tables_.words[static_cast<size_t>(m)];
+    int32_t* topics = tables_.topics[static_cast<size_t>(m)];
+    const DenseTables dense = {(*tables_.own_word_counts)[0],
+                               tables_.own_word_counts->stride(),
+                               inference ? (*tables_.base_word_counts)[0] : nullptr,
+                               inference ? tables_.base_word_counts->stride() : 0,
+                               part.totals.data(),
+                               inference ? tables_.base_topic_total->data() : nullptr,
+                               (*tables_.doc_counts)[m],
+                               part.sums.data()};
+    DenseStartDocument(dense, kernel_terms_);
+    for (int32_t at = 0; at < length; at += kRun) {
+      const int32_t count = std::min(kRun, length - at);
+      const bool gather = plan_.parts > 1 || inference;
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t n = plan_.parts > 1 ? first[at + i] : at + i;
+        if (gather) {
+          words_run[i] = words[n];
+          topics_run[i] = topics[n];
+          if (inference) trained_run[i] = tables_.base_row_of_word[words[n]];
+        }
+        draws[i] = static_cast<int32_t>(stream.Next() >> 49);
+      }
+      const DenseTokenRun run = {gather ? words_run : words + at, inference ? trained_run : nullptr,
+                                 gather ? topics_run : topics + at, draws, count};
+      DenseResampleRun(dense, kernel_terms_, run);
+      if (gather) {
+        for (int32_t i = 0; i < count; ++i) {
+          topics[plan_.parts > 1 ? first[at + i] : at + i] = topics_run[i];
+        }
+      }
+    }
+  }
+  part.stream = stream;
 }
 
 void DenseBlockChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
+  if (kernel_) {
+    KernelBlock(part, shard, group);
+    return;
+  }
   const int32_t topic_count = tables_.topic_count;
   const double k_alpha = topic_count * tables_.alpha;
   int32_t* totals = part.totals.data();
@@ -95,31 +152,10 @@ void DenseBlockChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
       const int32_t w = words[n];
       const int32_t old = topics[n];
       int32_t* word_counts = (*tables_.own_word_counts)[w];
-      // The next token's word row is rarely in cache: fetch it while this token is drawn.
-      if (i + 1 < length) {
-        PrefetchRow((*tables_.own_word_counts)[words[plan_.parts > 1 ? first[i + 1] : i + 1]],
-                    topic_count);
-      }
       --word_counts[old];
       --doc_counts[old];
       --totals[old];
       --doc_length;
-      if (kernel_) [[likely]] {
-        sums[old] = Reciprocal(part, old);
-        const DenseRows rows =
-            tables_.base_word_counts == nullptr
-                ? DenseRows{word_counts, nullptr, doc_counts, sums}
-                : DenseRows{(*tables_.base_word_counts)[tables_.base_row_of_word[w]], word_counts,
-                            doc_counts, sums};
-        const int32_t k = DenseDraw(rows, kernel_terms_, static_cast<int32_t>(stream.Next() >> 49));
-        ++word_counts[k];
-        ++doc_counts[k];
-        ++totals[k];
-        ++doc_length;
-        sums[k] = Reciprocal(part, k);
-        topics[n] = k;
-        continue;
-      }
       const WeightTerms terms = {tables_.alpha, tables_.beta, tables_.v_beta, doc_length + k_alpha};
       if (tables_.base_word_counts == nullptr) {
         EstimationRunningSums(word_counts, totals, doc_counts, terms, topic_count, sums);
@@ -141,8 +177,12 @@ void DenseBlockChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
 
 void DenseBlockChain::Sweep() {
   for (Part& part : parts_) part.stream.Seed(Random64());
+  if (kernel_ && tables_.base_topic_total != nullptr) {
+    // Tokens only move between new topics, so the totals at the start bound the whole sweep.
+    kernel_terms_.counts_add_in_int32 = CountsAddInInt32(
+        tables_.base_topic_total->data(), tables_.own_topic_total->data(), tables_.topic_count);
+  }
   if (!pool_) {
-    StartRound(parts_[0]);
     SampleBlock(parts_[0], 0, 0);
     MergeTotals();
     return;
@@ -151,7 +191,6 @@ void DenseBlockChain::Sweep() {
   pool_->RunRounds(
       parts, parts,
       [this, parts](int32_t round, int32_t p) {
-        StartRound(parts_[static_cast<size_t>(p)]);
         SampleBlock(parts_[static_cast<size_t>(p)], p, (p + round) % parts);
       },
       [this] { MergeTotals(); });

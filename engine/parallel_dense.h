@@ -41,18 +41,12 @@ class DenseBlockChain {
   struct alignas(64) Part {
     AlignedVector<int32_t> totals;  // K: this part's copy of the own topic totals
     AlignedVector<double> sums;     // K: running sums of the weights, or the kernel's
-                                    // 1 / (total_k + V beta) of this part's totals
+                                    // factors of the current document
     RandomStream stream;
   };
 
-  // The kernel's 1 / (total_k + V beta) under the part's totals.
-  double Reciprocal(const Part& part, int32_t k) const {
-    return tables_.base_topic_total == nullptr
-               ? TopicReciprocal(part.totals[k], tables_.v_beta)
-               : TopicReciprocal((*tables_.base_topic_total)[static_cast<size_t>(k)],
-                                 part.totals[k], tables_.v_beta);
-  }
-  void StartRound(Part& part);
+  // The kernel's document form over the part's totals, a document at a time.
+  void KernelBlock(Part& part, int32_t shard, int32_t group);
   void SampleBlock(Part& part, int32_t shard, int32_t group);
   void MergeTotals();
 
