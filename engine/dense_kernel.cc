@@ -189,6 +189,11 @@ TORVANE_AVX2 __m256d FactorSource<kInference>::Four(int32_t k, __m128i mask) con
                        LoadDoubles<kMasked>(rows.factors + k, mask));
 }
 
+// One bit for each lane of `sums` that does not exceed u (lane i: bit i).
+TORVANE_AVX2 uint32_t PassedLanes(__m256d sums, __m256d u) {
+  return static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(sums, u, _CMP_LE_OQ)));
+}
+
 // Running sums of four weights: [w0, w0+w1, w0+w1+w2, w0+w1+w2+w3].
 TORVANE_AVX2 __m256d RunningSums4(__m256d w) {
   const __m256d pairs = _mm256_add_pd(w, _mm256_shuffle_pd(_mm256_setzero_pd(), w, 0));
@@ -221,16 +226,10 @@ TORVANE_AVX2 int32_t DrawFused(const Source& source, int32_t r) {
     return UniformTopic(r, topic_count);
   }
   const __m256d u = _mm256_set1_pd((r * kRandomScale) * total);
-  // Each passed sum subtracts -1 (an all-ones lane) from its lane's count.
-  __m256i passed = _mm256_setzero_si256();
-  for (int32_t j = 0; j < k; j += 4) {
-    passed = _mm256_sub_epi64(
-        passed, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_load_pd(sums + j), u, _CMP_LE_OQ)));
-  }
-  const __m128i halves =
-      _mm_add_epi64(_mm256_castsi256_si128(passed), _mm256_extracti128_si256(passed, 1));
-  const int64_t count = _mm_cvtsi128_si64(halves) + _mm_extract_epi64(halves, 1);
-  return count < topic_count ? static_cast<int32_t>(count) : topic_count - 1;
+  uint32_t passed = 0;  // one bit per topic
+  for (int32_t j = 0; j < k; j += 4) passed |= PassedLanes(_mm256_load_pd(sums + j), u) << j;
+  const int32_t count = __builtin_popcount(passed);
+  return count < topic_count ? count : topic_count - 1;
 }
 
 // Topics 1..15 of a block of 16 whose weights are w[0..3] (four topics each), found by the
@@ -240,18 +239,16 @@ TORVANE_AVX2 int32_t DrawFused(const Source& source, int32_t r) {
 TORVANE_AVX2 int32_t TopicInBlock16(const __m256d* w, double u_local) {
   const __m256d u = _mm256_set1_pd(u_local);
   __m256d carry = _mm256_setzero_pd();
-  __m256i passed = _mm256_setzero_si256();
+  uint32_t passed = 0;
 #pragma GCC unroll 4
   for (int q = 0; q < 4; ++q) {
     const __m256d running = RunningSums4(w[q]);
     const __m256d sums = _mm256_add_pd(running, carry);
     carry = _mm256_add_pd(carry, _mm256_permute4x64_pd(running, 0xFF));
-    passed = _mm256_sub_epi64(passed, _mm256_castpd_si256(_mm256_cmp_pd(sums, u, _CMP_LE_OQ)));
+    passed |= PassedLanes(sums, u) << (4 * q);
   }
-  const __m128i halves =
-      _mm_add_epi64(_mm256_castsi256_si128(passed), _mm256_extracti128_si256(passed, 1));
-  const int64_t count = _mm_cvtsi128_si64(halves) + _mm_extract_epi64(halves, 1);
-  return count < 15 ? static_cast<int32_t>(count) : 15;
+  const int32_t count = __builtin_popcount(passed);
+  return count < 15 ? count : 15;
 }
 
 // kFusedMaxTopics + 1 to kBlockedMaxTopics topics in kBlocks blocks of 16 (the last may be
@@ -310,7 +307,7 @@ TORVANE_AVX2 int32_t DrawBlockedN(const Source& source, int32_t r) {
   int32_t j = 0;
 #pragma GCC unroll 2
   for (int g = 0; g < kGroups; ++g) {
-    j += __builtin_popcount(_mm256_movemask_pd(_mm256_cmp_pd(cumulative[g], u, _CMP_LE_OQ)));
+    j += __builtin_popcount(PassedLanes(cumulative[g], u));
   }
   if (j >= kBlocks) [[unlikely]]
     j = kBlocks - 1;
@@ -338,36 +335,6 @@ TORVANE_AVX2 int32_t DrawBlocked(const Source& source, int32_t r) {
     default:
       return DrawBlockedN<8>(source, r);
   }
-}
-
-// The same for K <= 4 * kChunks with kChunks known when compiled: the running sums stay in
-// registers.
-template <int kChunks, typename Source>
-TORVANE_AVX2 int32_t DrawFixed(const Source& source, int32_t r) {
-  const int32_t topic_count = source.terms.topic_count;
-  __m256d sums[kChunks];
-  __m256d carry = _mm256_setzero_pd();
-  for (int32_t c = 0; c < kChunks; ++c) {
-    const __m256d weights = c + 1 < kChunks || topic_count == 4 * kChunks
-                                ? source.template Four<false>(4 * c, __m128i{})
-                                : source.template Four<true>(4 * c, LaneMask(topic_count - 4 * c));
-    const __m256d running = RunningSums4(weights);
-    sums[c] = _mm256_add_pd(running, carry);
-    carry = _mm256_add_pd(carry, _mm256_permute4x64_pd(running, 0xFF));
-  }
-  const double total = _mm256_cvtsd_f64(carry);
-  if (!(total > 0.0 && total <= std::numeric_limits<double>::max())) [[unlikely]] {
-    return UniformTopic(r, topic_count);
-  }
-  const __m256d u = _mm256_set1_pd((r * kRandomScale) * total);
-  __m256i passed = _mm256_setzero_si256();
-  for (int32_t c = 0; c < kChunks; ++c) {
-    passed = _mm256_sub_epi64(passed, _mm256_castpd_si256(_mm256_cmp_pd(sums[c], u, _CMP_LE_OQ)));
-  }
-  const __m128i halves =
-      _mm_add_epi64(_mm256_castsi256_si128(passed), _mm256_extracti128_si256(passed, 1));
-  const int64_t count = _mm_cvtsi128_si64(halves) + _mm_extract_epi64(halves, 1);
-  return count < topic_count ? static_cast<int32_t>(count) : topic_count - 1;
 }
 
 // More topics: block sums, bisection over them, then the one block's weights again. The next
@@ -679,16 +646,14 @@ __attribute__((target("avx2"))) void RunFixed(const DenseTables& tables, const D
     int32_t k;
     if (total > 0.0 && total <= std::numeric_limits<double>::max()) [[likely]] {
       const __m256d u = _mm256_set1_pd((run.draws[i] * kRandomScale) * total);
-      __m256i passed = _mm256_setzero_si256();
+      // The lanes whose running sum the draw passes, one bit each.
+      uint32_t passed = 0;
 #pragma GCC unroll 8
       for (int32_t c = 0; c < kChunks; ++c) {
-        passed =
-            _mm256_sub_epi64(passed, _mm256_castpd_si256(_mm256_cmp_pd(sums[c], u, _CMP_LE_OQ)));
+        passed |= PassedLanes(sums[c], u) << (4 * c);
       }
-      const __m128i halves =
-          _mm_add_epi64(_mm256_castsi256_si128(passed), _mm256_extracti128_si256(passed, 1));
-      const int64_t count = _mm_cvtsi128_si64(halves) + _mm_extract_epi64(halves, 1);
-      k = count < topic_count ? static_cast<int32_t>(count) : topic_count - 1;
+      const int32_t count = __builtin_popcount(passed);
+      k = count < topic_count ? count : topic_count - 1;
     } else {
       k = UniformTopic(run.draws[i], topic_count);
     }
