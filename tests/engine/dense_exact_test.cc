@@ -371,6 +371,17 @@ void LiteralInference(TopicModel& model) {
   ASSERT_EQ(SaveInferenceModel(model, model.dfile), 0);
 }
 
+// Inference of new.dat in `dir` under its model-final, seeded.
+void SetUpInference(TopicModel& model, const std::string& dir) {
+  model.dir = dir;
+  model.dfile = "new.dat";
+  model.task = kTaskInfer;
+  model.niters = 9;
+  model.seed = 99;
+  ASSERT_EQ(ReadParamsFile(model.dir + "model-final.others", model), 0);
+  ASSERT_EQ(InitInference(model), 0);
+}
+
 TEST(DenseRunTest, ASeededRunWritesTheFilesOfTheLiteralSampler) {
   for (int32_t topics : {1, 3, 10, 37, 100}) {
     ScratchDir fast_dir;
@@ -395,14 +406,8 @@ TEST(DenseRunTest, ASeededRunWritesTheFilesOfTheLiteralSampler) {
     // Each set-up seeds the generator, so each run follows its own set-up at once.
     for (const ScratchDir* dir : {&fast_dir, &literal_dir}) {
       TopicModel model;
-      model.dir = dir->path();
-      model.dfile = "new.dat";
-      model.task = kTaskInfer;
-      model.niters = 9;
       model.twords = 3;
-      model.seed = 99;
-      ASSERT_EQ(ReadParamsFile(model.dir + "model-final.others", model), 0);
-      ASSERT_EQ(InitInference(model), 0);
+      SetUpInference(model, dir->path());
       if (dir == &fast_dir) {
         ASSERT_EQ(RunInference(model), 0);
       } else {
@@ -429,14 +434,8 @@ TEST(DenseRunTest, HeldOutFiguresLeaveTheInferenceFilesAsTheyWere) {
     ASSERT_EQ(InitEstimation(trained), 0);
     ASSERT_EQ(RunEstimation(trained), 0);
     TopicModel model;
-    model.dir = dir->path();
-    model.dfile = "new.dat";
-    model.task = kTaskInfer;
-    model.niters = 9;
-    model.seed = 99;
     model.llstep = dir == &figures_dir ? 2 : 0;
-    ASSERT_EQ(ReadParamsFile(model.dir + "model-final.others", model), 0);
-    ASSERT_EQ(InitInference(model), 0);
+    SetUpInference(model, dir->path());
     ASSERT_EQ(RunInference(model), 0);
   }
   EXPECT_NE(messages.text().find("Held-out"), std::string::npos) << messages.text();
