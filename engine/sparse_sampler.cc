@@ -10,37 +10,56 @@
 namespace torvane::internal {
 namespace {
 
-constexpr uint64_t kOneToken = uint64_t{1} << 32;
+// The packed (count, topic) pairs of the word lists: the topic in the low `shift` bits, the
+// count above them. Counts that fit let a pair take 32 bits, which halves the memory a token's
+// walk over its word's list reads.
+template <typename Pair>
+struct PairCode {
+  int shift;
+  Pair mask;
 
-inline int32_t TopicOf(uint64_t pair) { return static_cast<int32_t>(pair & 0xFFFFFFFFu); }
-inline int64_t CountOf(uint64_t pair) { return static_cast<int64_t>(pair >> 32); }
+  int32_t Topic(Pair pair) const { return static_cast<int32_t>(pair & mask); }
+  int64_t Count(Pair pair) const { return static_cast<int64_t>(pair >> shift); }
+  Pair One() const { return Pair{1} << shift; }
+  Pair Make(int64_t count, int32_t topic) const {
+    return static_cast<Pair>(static_cast<Pair>(count) << shift | static_cast<Pair>(topic));
+  }
+};
+
+template <typename Pair>
+PairCode<Pair> CodeFor(int shift) {
+  return {shift, static_cast<Pair>((Pair{1} << shift) - 1)};
+}
 
 // One token less of the pair at i; a pair that reaches 0 leaves.
-inline void TakeFromWordAt(uint64_t* pairs, int32_t& size, int32_t i) {
-  pairs[i] -= kOneToken;
-  const uint64_t moved = pairs[i];
-  while (i + 1 < size && CountOf(pairs[i + 1]) > CountOf(moved)) {
+template <typename Pair>
+inline void TakeFromWordAt(const PairCode<Pair>& code, Pair* pairs, int32_t& size, int32_t i) {
+  pairs[i] -= code.One();
+  const Pair moved = pairs[i];
+  while (i + 1 < size && code.Count(pairs[i + 1]) > code.Count(moved)) {
     pairs[i] = pairs[i + 1];
     ++i;
   }
   pairs[i] = moved;
-  if (CountOf(moved) == 0) --size;  // every other pair holds a token, so it ended up last
+  if (code.Count(moved) == 0) --size;  // every other pair holds a token, so it ended up last
 }
 
 // One token more of `topic`, looked for first at `hint`, where it usually is; a new pair joins
 // at the end, where the counts of 1 are.
-inline void AddToWord(uint64_t* pairs, int32_t& size, int32_t topic, int32_t hint) {
+template <typename Pair>
+inline void AddToWord(const PairCode<Pair>& code, Pair* pairs, int32_t& size, int32_t topic,
+                      int32_t hint) {
   int32_t i = hint;
-  if (i >= size || TopicOf(pairs[i]) != topic) {
+  if (i >= size || code.Topic(pairs[i]) != topic) {
     i = 0;
-    while (i < size && TopicOf(pairs[i]) != topic) ++i;
+    while (i < size && code.Topic(pairs[i]) != topic) ++i;
   }
   if (i == size) {
-    pairs[size++] = kOneToken | static_cast<uint32_t>(topic);
+    pairs[size++] = code.Make(1, topic);
     return;
   }
-  const uint64_t moved = pairs[i] + kOneToken;
-  while (i > 0 && CountOf(pairs[i - 1]) < CountOf(moved)) {
+  const Pair moved = pairs[i] + code.One();
+  while (i > 0 && code.Count(pairs[i - 1]) < code.Count(moved)) {
     pairs[i] = pairs[i - 1];
     --i;
   }
@@ -61,7 +80,31 @@ bool SparsePriorsUsable(const ChainTables& tables) {
          tables.v_beta > 0.0 && tables.v_beta <= most && tables.alpha * tables.beta > 0.0;
 }
 
-SparseChain::SparseChain(ChainTables tables, int32_t threads) : tables_(std::move(tables)) {
+template <typename Pair>
+void SparseChain::FillWords(std::vector<Pair>& word_pairs) {
+  const PairCode<Pair> code = CodeFor<Pair>(topic_bits_);
+  const int32_t topic_count = tables_.topic_count;
+  const int32_t words = tables_.word_count();
+  word_pairs.assign(static_cast<size_t>(word_begin_[static_cast<size_t>(words)]), 0);
+  for (int32_t w = 0; w < words; ++w) {
+    const int32_t* own = (*tables_.own_word_counts)[w];
+    const int32_t* base = tables_.base_word_counts == nullptr
+                              ? nullptr
+                              : (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
+    Pair* pairs = word_pairs.data() + word_begin_[static_cast<size_t>(w)];
+    int32_t size = 0;
+    for (int32_t k = 0; k < topic_count; ++k) {
+      const int64_t count = own[k] + (base != nullptr ? int64_t{base[k]} : 0);
+      if (count > 0) pairs[size++] = code.Make(count, k);
+    }
+    std::stable_sort(pairs, pairs + size,
+                     [&](Pair a, Pair b) { return code.Count(a) > code.Count(b); });
+    word_size_[static_cast<size_t>(w)] = size;
+  }
+}
+
+SparseChain::SparseChain(ChainTables tables, int32_t threads, bool wide_pairs)
+    : tables_(std::move(tables)) {
   const int32_t topic_count = tables_.topic_count;
   const int32_t words = tables_.word_count();
   const int32_t docs = tables_.doc_count();
@@ -93,21 +136,24 @@ SparseChain::SparseChain(ChainTables tables, int32_t threads) : tables_(std::mov
         held, std::min<int64_t>(topic_count, frequency[static_cast<size_t>(w)] + base_held));
     word_begin_[static_cast<size_t>(w) + 1] = word_begin_[static_cast<size_t>(w)] + room;
   }
-  word_pairs_.assign(static_cast<size_t>(word_begin_[static_cast<size_t>(words)]), 0);
+  // The highest count a pair can reach: the word's own tokens and its base tokens.
+  int64_t highest = 0;
   for (int32_t w = 0; w < words; ++w) {
-    const int32_t* own = (*tables_.own_word_counts)[w];
-    const int32_t* base = tables_.base_word_counts == nullptr
-                              ? nullptr
-                              : (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
-    uint64_t* pairs = word_pairs_.data() + word_begin_[static_cast<size_t>(w)];
-    int32_t size = 0;
-    for (int32_t k = 0; k < topic_count; ++k) {
-      const int64_t count = own[k] + (base != nullptr ? int64_t{base[k]} : 0);
-      if (count > 0) pairs[size++] = static_cast<uint64_t>(count) << 32 | static_cast<uint32_t>(k);
+    int64_t reach = frequency[static_cast<size_t>(w)];
+    if (tables_.base_word_counts != nullptr) {
+      const int32_t* base = (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
+      for (int32_t k = 0; k < topic_count; ++k) reach += base[k];
     }
-    std::stable_sort(pairs, pairs + size,
-                     [](uint64_t a, uint64_t b) { return CountOf(a) > CountOf(b); });
-    word_size_[static_cast<size_t>(w)] = size;
+    highest = std::max(highest, reach);
+  }
+  topic_bits_ = 1;
+  while ((int64_t{1} << topic_bits_) < topic_count) ++topic_bits_;
+  narrow_ = !wide_pairs && topic_bits_ < 32 && highest < (int64_t{1} << (32 - topic_bits_));
+  if (!narrow_) topic_bits_ = 32;
+  if (narrow_) {
+    FillWords<uint32_t>(word_pairs32_);
+  } else {
+    FillWords<uint64_t>(word_pairs_);
   }
 
   doc_begin_.assign(static_cast<size_t>(docs) + 1, 0);
@@ -180,6 +226,16 @@ void SparseChain::MergeTotals() {
 }
 
 void SparseChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
+  if (narrow_) {
+    SampleWith<uint32_t>(part, shard, group, word_pairs32_.data());
+  } else {
+    SampleWith<uint64_t>(part, shard, group, word_pairs_.data());
+  }
+}
+
+template <typename Pair>
+void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* word_pairs) {
+  const PairCode<Pair> code = CodeFor<Pair>(topic_bits_);
   const int32_t topic_count = tables_.topic_count;
   const double alpha = tables_.alpha;
   const double beta = tables_.beta;
@@ -240,12 +296,12 @@ void SparseChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
       const int32_t n = plan_.parts > 1 ? first[i] : i;
       const int32_t w = words[n];
       const int32_t old = topics[n];
-      uint64_t* pairs = word_pairs_.data() + word_begin_[static_cast<size_t>(w)];
+      Pair* pairs = word_pairs + word_begin_[static_cast<size_t>(w)];
       int32_t& pair_count = word_size_[static_cast<size_t>(w)];
       // The next token's pairs are rarely in cache: fetch them while this token is drawn.
       if (i + 1 < length) {
         const int32_t next = words[plan_.parts > 1 ? first[i + 1] : i + 1];
-        __builtin_prefetch(word_pairs_.data() + word_begin_[static_cast<size_t>(next)]);
+        __builtin_prefetch(word_pairs + word_begin_[static_cast<size_t>(next)]);
       }
 
       move(old, -1);
@@ -257,12 +313,12 @@ void SparseChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
       double partial[4] = {0.0, 0.0, 0.0, 0.0};
       int32_t j = 0;
       auto word_term = [&](int32_t at) {
-        const uint64_t pair = pairs[at];
-        const int32_t topic = TopicOf(pair);
+        const Pair pair = pairs[at];
+        const int32_t topic = code.Topic(pair);
         const bool is_old = topic == old;
         old_at = is_old ? at : old_at;
         const double term =
-            static_cast<double>(CountOf(pair) - (is_old ? 1 : 0)) * coefficient[topic];
+            static_cast<double>(code.Count(pair) - (is_old ? 1 : 0)) * coefficient[topic];
         word_terms[at] = term;
         return term;
       };
@@ -288,7 +344,7 @@ void SparseChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
           while (at + 1 < pair_count && (u -= word_terms[at]) >= 0.0) ++at;
           // Rounding can carry the search to the end, onto the token's own pair of no tokens.
           while (at > 0 && word_terms[at] == 0.0) --at;
-          k = TopicOf(pairs[at]);
+          k = code.Topic(pairs[at]);
           drawn_at = at;
         } else if ((u -= word_sum) < doc_bucket && doc_size > 0) {
           u /= beta;
@@ -304,9 +360,9 @@ void SparseChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
         }
       }
       if (k != old) {
-        TakeFromWordAt(pairs, pair_count, old_at);
+        TakeFromWordAt(code, pairs, pair_count, old_at);
         // Taking may have moved the drawn pair one place to the front.
-        AddToWord(pairs, pair_count, k, drawn_at > old_at ? drawn_at - 1 : drawn_at);
+        AddToWord(code, pairs, pair_count, k, drawn_at > old_at ? drawn_at - 1 : drawn_at);
       }
 
       move(k, +1);
@@ -349,6 +405,8 @@ void SparseChain::Sweep() {
 void SparseChain::SyncTables() {
   const int32_t topic_count = tables_.topic_count;
   const int32_t words = tables_.word_count();
+  const PairCode<uint32_t> narrow = CodeFor<uint32_t>(narrow_ ? topic_bits_ : 1);
+  const PairCode<uint64_t> wide = CodeFor<uint64_t>(topic_bits_);
   auto sync_words = [&](int32_t first, int32_t last) {
     for (int32_t w = first; w < last; ++w) {
       int32_t* own = (*tables_.own_word_counts)[w];
@@ -356,10 +414,18 @@ void SparseChain::SyncTables() {
                                 ? nullptr
                                 : (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
       std::fill(own, own + topic_count, 0);
-      const uint64_t* pairs = word_pairs_.data() + word_begin_[static_cast<size_t>(w)];
+      const size_t begin = static_cast<size_t>(word_begin_[static_cast<size_t>(w)]);
       for (int32_t j = 0; j < word_size_[static_cast<size_t>(w)]; ++j) {
-        const int32_t k = TopicOf(pairs[j]);
-        own[k] = static_cast<int32_t>(CountOf(pairs[j]) - (base != nullptr ? base[k] : 0));
+        int32_t k = 0;
+        int64_t count = 0;
+        if (narrow_) {
+          k = narrow.Topic(word_pairs32_[begin + static_cast<size_t>(j)]);
+          count = narrow.Count(word_pairs32_[begin + static_cast<size_t>(j)]);
+        } else {
+          k = wide.Topic(word_pairs_[begin + static_cast<size_t>(j)]);
+          count = wide.Count(word_pairs_[begin + static_cast<size_t>(j)]);
+        }
+        own[k] = static_cast<int32_t>(count - (base != nullptr ? base[k] : 0));
       }
     }
   };

@@ -29,8 +29,9 @@ class SparseChain {
   // Builds the sparse form of `tables`, which must hold counts that match their topics and
   // priors that pass SparsePriorsUsable. With more than one thread the sweep is shared out by a
   // BlockPlan of BlocksForThreads(threads) parts. Throws std::bad_alloc, or std::system_error
-  // when a thread cannot start.
-  SparseChain(ChainTables tables, int32_t threads);
+  // when a thread cannot start. `wide_pairs` keeps the word lists in 64 bits even where they
+  // fit in 32 (for tests: the draws are the same either way).
+  SparseChain(ChainTables tables, int32_t threads, bool wide_pairs = false);
   ~SparseChain();
 
   // One sweep over every token. The stream of every part is seeded from Random64 first, on
@@ -54,7 +55,11 @@ class SparseChain {
   };
 
   void StartRound(Part& part);
+  template <typename Pair>
+  void FillWords(std::vector<Pair>& word_pairs);
   void SampleBlock(Part& part, int32_t shard, int32_t group);
+  template <typename Pair>
+  void SampleWith(Part& part, int32_t shard, int32_t group, Pair* word_pairs);
   void MergeTotals();
 
   ChainTables tables_;
@@ -63,8 +68,13 @@ class SparseChain {
   std::vector<Part> parts_;
   std::vector<int64_t> totals_;  // K: own + base topic totals, as of the last merge
 
-  // word x non-zero topic: the pairs (count << 32 | topic) of word w are
-  // word_pairs_[word_begin_[w] .. + word_size_[w]), sorted by count, largest first.
+  // word x non-zero topic: the pairs (count << topic_bits_ | topic) of word w are
+  // word_pairs32_ (narrow_) or word_pairs_ [word_begin_[w] .. + word_size_[w]), sorted by
+  // count, largest first. Narrow when K - 1 and the highest count a word can reach fit in 32
+  // bits together; otherwise the topic takes the low 32 bits of 64.
+  bool narrow_ = false;
+  int topic_bits_ = 32;
+  std::vector<uint32_t> word_pairs32_;
   std::vector<uint64_t> word_pairs_;
   std::vector<int64_t> word_begin_;
   std::vector<int32_t> word_size_;

@@ -313,6 +313,62 @@ TEST(SparseChainTest, SweepsKeepEveryTableEqualToARecount) {
   }
 }
 
+// The word lists take 32 bits a pair where the counts fit and 64 otherwise; the width must
+// never change a draw, nor the tables it leaves (topic counts that need every low bit, with
+// one and with several parts, estimation and inference).
+TEST(SparseChainTest, NarrowAndWidePairsGiveTheSameChain) {
+  std::mt19937 random(12);
+  for (int32_t topics : {2, 33, 256}) {
+    for (int32_t parts : {1, 3}) {
+      for (bool inference : {false, true}) {
+        Rows docs;
+        Rows assigned;
+        RandomCorpus(random, 20, 40, 25, topics, &docs, &assigned);
+        Rows new_docs;
+        Rows new_topics;
+        Rows trained_ids;
+        std::vector<int32_t> local_to_global(25);
+        if (inference) {
+          RandomCorpus(random, 8, 30, 25, topics, &new_docs, &new_topics);
+          for (int32_t l = 0; l < 25; ++l) local_to_global[l] = (l * 3) % 25;
+          trained_ids = new_docs;
+          for (auto& doc : trained_ids) {
+            for (int32_t& id : doc) id = local_to_global[id];
+          }
+        }
+        TopicModel narrow;
+        TopicModel wide;
+        for (TopicModel* model : {&narrow, &wide}) {
+          BuildTrainedState(*model, docs, assigned, 25, topics);
+          if (inference) BuildNewState(*model, trained_ids, new_docs, local_to_global, new_topics);
+        }
+        auto tables = [&](TopicModel& model) {
+          return inference ? internal::InferenceTables(model) : internal::EstimationTables(model);
+        };
+        internal::SparseChain narrow_chain(tables(narrow), parts);
+        internal::SparseChain wide_chain(tables(wide), parts, true);
+        for (int32_t sweep = 0; sweep < 4; ++sweep) {
+          SeedRandom(30 + sweep);
+          narrow_chain.Sweep();
+          SeedRandom(30 + sweep);
+          wide_chain.Sweep();
+        }
+        narrow_chain.SyncTables();
+        wide_chain.SyncTables();
+        const std::string where = "K " + std::to_string(topics) + " parts " +
+                                  std::to_string(parts) + (inference ? " inference" : "");
+        if (inference) {
+          EXPECT_EQ(NewCountsMismatch(wide), "") << where;
+          EXPECT_EQ(narrow.new_assignments, wide.new_assignments) << where;
+        } else {
+          EXPECT_EQ(TrainedCountsMismatch(wide), "") << where;
+          EXPECT_EQ(narrow.assignments, wide.assignments) << where;
+        }
+      }
+    }
+  }
+}
+
 // Inference: the new tables follow the new topics and the trained ones never move, also when
 // the new words' rows are far from the trained ones (a local id maps to another trained id).
 TEST(SparseChainTest, InferenceKeepsTheNewTablesRightAndTheTrainedOnesFixed) {
