@@ -206,13 +206,16 @@ void SparseChain::StartRound(Part& part) {
   const double v_beta = tables_.v_beta;
   const double alpha = tables_.alpha;
   double sum = 0.0;
+  int64_t least = std::numeric_limits<int64_t>::max();
   for (int32_t k = 0; k < tables_.topic_count; ++k) {
+    least = std::min(least, part.totals[k]);
     const double inverse = 1.0 / (static_cast<double>(part.totals[k]) + v_beta);
     part.inverse[k] = inverse;
     part.coefficient[k] = alpha * inverse;
     sum += inverse;
   }
   part.inverse_sum = sum;
+  part.least_total = least;
 }
 
 void SparseChain::MergeTotals() {
@@ -247,6 +250,7 @@ void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* wor
   double* coefficient = part.coefficient.data();
   double* word_terms = part.word_terms.data();
   double inverse_sum = part.inverse_sum;
+  int64_t least_total = part.least_total;
   RandomStream stream = part.stream;
 
   const int32_t first_doc = plan_.shard_begin[static_cast<size_t>(shard)];
@@ -285,6 +289,7 @@ void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* wor
       doc_sum -= doc_counts[k] * inverse[k];
       doc_counts[k] += change;
       totals[k] += change;
+      least_total = std::min(least_total, totals[k]);
       const double updated = 1.0 / (static_cast<double>(totals[k]) + v_beta);
       inverse[k] = updated;
       inverse_sum += updated;
@@ -355,8 +360,26 @@ void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* wor
           }
           k = doc_topics[at];
         } else {
-          u = std::max(0.0, u - doc_bucket) / prior_weight;
-          while (k + 1 < topic_count && (u -= inverse[k]) >= 0.0) ++k;
+          // The prior bucket is drawn by rejection under the bound 1 / (least_total + V beta)
+          // of every inverse[k]: a uniform topic, kept with chance inverse[k] / bound. While
+          // the totals are even that takes about one try, where a scan would take K / 2 steps;
+          // totals far apart fall back to the scan.
+          const double bound = 1.0 / (static_cast<double>(least_total) + v_beta);
+          if (bound * topic_count <= 4.0 * inverse_sum) {
+            for (;;) {
+              const int32_t candidate =
+                  static_cast<int32_t>((static_cast<unsigned __int128>(stream.Next()) *
+                                        static_cast<uint32_t>(topic_count)) >>
+                                       64);
+              if (stream.Uniform() * bound < inverse[candidate]) {
+                k = candidate;
+                break;
+              }
+            }
+          } else {
+            u = std::max(0.0, u - doc_bucket) / prior_weight;
+            while (k + 1 < topic_count && (u -= inverse[k]) >= 0.0) ++k;
+          }
         }
       }
       if (k != old) {
@@ -380,6 +403,7 @@ void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* wor
     doc_size_[static_cast<size_t>(m)] = doc_size;
   }
   part.inverse_sum = inverse_sum;
+  part.least_total = least_total;
   part.stream = stream;
 }
 

@@ -51,6 +51,7 @@ class SparseChain {
     AlignedVector<double> word_terms;   // scratch: the word bucket's terms
     AlignedVector<int32_t> doc_local;   // K: n_mk of the current document m, 0 elsewhere
     double inverse_sum = 0.0;           // sum of inverse[k]
+    int64_t least_total = 0;            // at most the least of totals[k]
     RandomStream stream;
   };
 
