@@ -7,6 +7,7 @@
 #   make fuzz            run every fuzz target briefly (FUZZ_SECONDS each, default 30)
 #   make gui             build Release and start the dialog
 #   make bench           build Release and run the benchmarks
+#   make bench-highway   the dense draw against the same draw through Google Highway
 #   make format          reformat every tracked .h/.cc file with clang-format 14
 #   make format-check    fail when any tracked .h/.cc file is not formatted
 #   make clean           remove the build folders these targets use
@@ -27,11 +28,11 @@ SAMPLER_BENCH_ARGS ?=
 # Seconds per fuzz target for `make fuzz`.
 FUZZ_SECONDS ?= 30
 
-.PHONY: help deps release demo test test-sanitize memcheck fuzz gui bench format format-check \
+.PHONY: help deps release demo test test-sanitize memcheck fuzz gui bench bench-highway format format-check \
   clean
 
 help:
-	@sed -n '3,12p' Makefile | sed 's/^# \{0,1\}//'
+	@sed -n '3,13p' Makefile | sed 's/^# \{0,1\}//'
 
 deps:
 	scripts/install-deps
@@ -79,6 +80,13 @@ bench: release
 	ninja -C $(RELEASE_DIR) read_bench sampler_bench torvane-gencorpus
 	$(RELEASE_DIR)/bench/read_bench $(READ_BENCH_ARGS)
 	$(RELEASE_DIR)/bench/sampler_bench $(SAMPLER_BENCH_ARGS)
+
+# The engine's dense draw against the same draw through Google Highway (installs libhwy-dev).
+bench-highway: release
+	scripts/install-deps bench
+	cmake -S . -B $(RELEASE_DIR)
+	ninja -C $(RELEASE_DIR) highway_bench
+	$(RELEASE_DIR)/bench/highway_bench
 
 format:
 	git ls-files -z '*.h' '*.cc' | xargs -0 -r $(CLANG_FORMAT) -i
