@@ -5,6 +5,10 @@
 #include <limits>
 #include <string>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "util/output.h"
 #include "util/text_number.h"
 
@@ -52,6 +56,20 @@ bool CheckMemoryFor(const std::string& what, uint64_t bytes) {
   message += " MB available!\n";
   Emit(message);
   return false;
+}
+
+void AdviseHugePages(void* data, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+  // A refusal (huge pages off, an old kernel) leaves ordinary pages, which work as well.
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 }  // namespace torvane

@@ -4,6 +4,7 @@
 #ifndef TORVANE_UTIL_MEMORY_H_
 #define TORVANE_UTIL_MEMORY_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,13 @@ void AddBytes(uint64_t* total, uint64_t count, uint64_t item_bytes);
 // True when `bytes` fit in AvailableMemoryBytes(). Otherwise emits
 // "Not enough memory for <what>: <n> MB needed, <m> MB available!\n" and returns false.
 bool CheckMemoryFor(const std::string& what, uint64_t bytes);
+
+// Asks the system to back the whole 2 MB pages of the block [data, data + bytes) with huge
+// pages where it can (Linux; elsewhere nothing). A sweep reads one row of a large count table
+// per token at a random place: with 4 KB pages almost every row costs a walk of the page
+// tables, with 2 MB pages the table's mappings stay in the processor's translation cache.
+// Only a hint: the block stays valid and zero-filled memory either way.
+void AdviseHugePages(void* data, size_t bytes);
 
 }  // namespace torvane
 
