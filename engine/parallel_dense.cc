@@ -38,6 +38,23 @@ int32_t TopicFromSums53(const double* sums, int32_t topic_count, double uniform,
   return k;
 }
 
+namespace {
+
+// The number of document m's tokens that a block of word group `group` samples; with more than
+// one part *first points at their positions, with one they are the document's tokens in order.
+int32_t BlockTokens(const BlockPlan& plan, const ChainTables& tables, int32_t m, int32_t group,
+                    const int32_t** first) {
+  if (plan.parts == 1) {
+    *first = nullptr;
+    return tables.lengths[static_cast<size_t>(m)];
+  }
+  const int32_t* last = nullptr;
+  plan.Range(m, group, first, &last);
+  return static_cast<int32_t>(last - *first);
+}
+
+}  // namespace
+
 DenseBlockChain::DenseBlockChain(ChainTables tables, int32_t threads, bool wide_draws)
     : tables_(std::move(tables)),
       weights_nonnegative_(tables_.alpha >= 0.0 && tables_.beta >= 0.0),
@@ -80,12 +97,7 @@ void DenseBlockChain::KernelBlock(Part& part, int32_t shard, int32_t group) {
   const int32_t end_doc = plan_.shard_begin[static_cast<size_t>(shard) + 1];
   for (int32_t m = first_doc; m < end_doc; ++m) {
     const int32_t* first = nullptr;
-    const int32_t* last = nullptr;
-    int32_t length = tables_.lengths[static_cast<size_t>(m)];
-    if (plan_.parts > 1) {
-      plan_.Range(m, group, &first, &last);
-      length = static_cast<int32_t>(last - first);
-    }
+    const int32_t length = BlockTokens(plan_, tables_, m, group, &first);
     if (length == 0) continue;
     const int32_t* words = tables_.words[static_cast<size_t>(m)];
     int32_t* topics = tables_.topics[static_cast<size_t>(m)];
@@ -137,12 +149,7 @@ void DenseBlockChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
   const int32_t end_doc = plan_.shard_begin[static_cast<size_t>(shard) + 1];
   for (int32_t m = first_doc; m < end_doc; ++m) {
     const int32_t* first = nullptr;
-    const int32_t* last = nullptr;
-    int32_t length = tables_.lengths[static_cast<size_t>(m)];
-    if (plan_.parts > 1) {
-      plan_.Range(m, group, &first, &last);
-      length = static_cast<int32_t>(last - first);
-    }
+    const int32_t length = BlockTokens(plan_, tables_, m, group, &first);
     const int32_t* words = tables_.words[static_cast<size_t>(m)];
     int32_t* topics = tables_.topics[static_cast<size_t>(m)];
     int32_t* doc_counts = (*tables_.doc_counts)[m];
