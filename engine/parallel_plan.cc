@@ -94,7 +94,8 @@ BlockPlan MakeBlockPlan(const ChainTables& tables, int32_t parts) {
   std::stable_sort(by_frequency.begin(), by_frequency.end(), [&](int32_t a, int32_t b) {
     return frequency[static_cast<size_t>(a)] > frequency[static_cast<size_t>(b)];
   });
-  std::vector<int32_t> group_of_word(static_cast<size_t>(words), 0);
+  std::vector<int32_t>& group_of_word = plan.group_of_word;
+  group_of_word.assign(static_cast<size_t>(words), 0);
   using Load = std::pair<int64_t, int32_t>;  // tokens so far, group
   std::priority_queue<Load, std::vector<Load>, std::greater<Load>> lightest;
   for (int32_t g = 0; g < parts; ++g) lightest.push({0, g});

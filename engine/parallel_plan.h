@@ -58,6 +58,8 @@ struct BlockPlan {
   std::vector<int32_t> order;
   std::vector<int64_t> doc_start;
   std::vector<int32_t> group_start;
+  // With more than one part: the group of every own word row (empty with one part).
+  std::vector<int32_t> group_of_word;
 
   // The positions of group g's tokens in document m, as [*first, *last).
   void Range(int32_t m, int32_t g, const int32_t** first, const int32_t** last) const {

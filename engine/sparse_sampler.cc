@@ -66,10 +66,25 @@ inline void AddToWord(const PairCode<Pair>& code, Pair* pairs, int32_t& size, in
   pairs[i] = moved;
 }
 
-inline void RemoveTopic(int32_t* topics, int32_t& size, int32_t topic) {
-  int32_t i = 0;
-  while (topics[i] != topic) ++i;
-  topics[i] = topics[--size];
+// A topic of the prior bucket, chance inverse[k] / inverse_sum. Drawn by rejection under the
+// bound 1 / (least_total + V beta) of every inverse[k]: a uniform topic, kept with chance
+// inverse[k] / bound. While the totals are even that takes about one try, where a scan would
+// take K / 2 steps; totals far apart fall back to the scan, which spends `u`, uniform over
+// [0, inverse_sum).
+inline int32_t DrawPrior(RandomStream& stream, const double* inverse, int32_t topic_count,
+                         double inverse_sum, int64_t least_total, double v_beta, double u) {
+  const double bound = 1.0 / (static_cast<double>(least_total) + v_beta);
+  if (bound * topic_count <= 4.0 * inverse_sum) {
+    for (;;) {
+      const int32_t candidate = static_cast<int32_t>(
+          (static_cast<unsigned __int128>(stream.Next()) * static_cast<uint32_t>(topic_count)) >>
+          64);
+      if (stream.Uniform() * bound < inverse[candidate]) return candidate;
+    }
+  }
+  int32_t k = 0;
+  while (k + 1 < topic_count && (u -= inverse[k]) >= 0.0) ++k;
+  return k;
 }
 
 }  // namespace
@@ -103,8 +118,9 @@ void SparseChain::FillWords(std::vector<Pair>& word_pairs) {
   }
 }
 
-SparseChain::SparseChain(ChainTables tables, int32_t threads, bool wide_pairs)
-    : tables_(std::move(tables)) {
+SparseChain::SparseChain(ChainTables tables, int32_t threads, bool wide_pairs, SparseOrder order,
+                         int64_t slice_bytes)
+    : tables_(std::move(tables)), slice_bytes_(slice_bytes) {
   const int32_t topic_count = tables_.topic_count;
   const int32_t words = tables_.word_count();
   const int32_t docs = tables_.doc_count();
@@ -166,20 +182,27 @@ SparseChain::SparseChain(ChainTables tables, int32_t threads, bool wide_pairs)
         std::max(held, std::min<int64_t>(topic_count, tables_.lengths[static_cast<size_t>(m)]));
     doc_begin_[static_cast<size_t>(m) + 1] = doc_begin_[static_cast<size_t>(m)] + room;
   }
-  doc_topics_.assign(static_cast<size_t>(doc_begin_[static_cast<size_t>(docs)]), 0);
-  doc_topic_counts_.assign(doc_topics_.size(), 0);
+  doc_entries_.assign(static_cast<size_t>(doc_begin_[static_cast<size_t>(docs)]), DocEntry{0, 0});
   for (int32_t m = 0; m < docs; ++m) {
     const int32_t* counts = (*tables_.doc_counts)[m];
-    int32_t* topics = doc_topics_.data() + doc_begin_[static_cast<size_t>(m)];
-    int32_t* held = doc_topic_counts_.data() + doc_begin_[static_cast<size_t>(m)];
+    DocEntry* entries = doc_entries_.data() + doc_begin_[static_cast<size_t>(m)];
     int32_t size = 0;
     for (int32_t k = 0; k < topic_count; ++k) {
-      if (counts[k] > 0) {
-        held[size] = counts[k];
-        topics[size++] = k;
-      }
+      if (counts[k] > 0) entries[size++] = DocEntry{k, counts[k]};
     }
     doc_size_[static_cast<size_t>(m)] = size;
+  }
+
+  // The tree's indices stay in 32 bits below 2^30 leaves.
+  by_word_ = (order == SparseOrder::kByWord ||
+              (order == SparseOrder::kChosen && topic_count >= kByWordFromTopics)) &&
+             topic_count <= (1 << 29);
+  if (by_word_) {
+    LayOutByWord();
+    // The by-word order keeps its own token order; the plan's is not read.
+    plan_.order = {};
+    plan_.doc_start = {};
+    plan_.group_start = {};
   }
 
   totals_.assign(static_cast<size_t>(topic_count), 0);
@@ -196,8 +219,121 @@ SparseChain::SparseChain(ChainTables tables, int32_t threads, bool wide_pairs)
     part.coefficient.assign(static_cast<size_t>(topic_count), 0.0);
     part.word_terms.assign(static_cast<size_t>(topic_count), 0.0);
     part.doc_local.assign(static_cast<size_t>(topic_count), 0);
+    if (by_word_) {
+      size_t leaves = 1;
+      while (leaves < static_cast<size_t>(topic_count)) leaves *= 2;
+      part.word_local.assign(static_cast<size_t>(topic_count), 0);
+      part.slot_of.assign(static_cast<size_t>(topic_count), -1);
+      part.slot_topic.assign(static_cast<size_t>(topic_count), 0);
+      part.tree.assign(2 * leaves, 0.0);
+    }
   }
   if (threads > 1) pool_ = std::make_unique<WorkerPool>(threads);
+}
+
+void SparseChain::LayOutByWord() {
+  const int32_t parts = plan_.parts;
+  const int32_t words = tables_.word_count();
+  const size_t stride = static_cast<size_t>(parts) + 1;
+  auto group_of = [&](int32_t w) {
+    return parts > 1 ? plan_.group_of_word[static_cast<size_t>(w)] : 0;
+  };
+  int64_t token_total = 0;
+  for (int32_t length : tables_.lengths) token_total += length;
+  tokens_.resize(static_cast<size_t>(token_total));
+  run_start_.assign(static_cast<size_t>(parts) * stride, 0);
+  run_word_.clear();
+  run_first_.clear();
+  std::vector<int64_t> count(static_cast<size_t>(words), 0);
+  std::vector<int32_t> seen;
+  int64_t token_base = 0;
+  for (int32_t p = 0; p < parts; ++p) {
+    // Slices of the shard whose document entries fit in a core's own cache beside the word
+    // being visited: a run then finds its documents there instead of in memory.
+    const int32_t first_doc = plan_.shard_begin[static_cast<size_t>(p)];
+    const int32_t end_doc = plan_.shard_begin[static_cast<size_t>(p) + 1];
+    std::vector<int32_t> slice_begin = {first_doc};
+    const int64_t entry_limit =
+        std::max<int64_t>(1, slice_bytes_ / static_cast<int64_t>(sizeof(DocEntry)));
+    for (int32_t m = first_doc; m < end_doc; ++m) {
+      if (m > slice_begin.back() && doc_begin_[static_cast<size_t>(m) + 1] -
+                                            doc_begin_[static_cast<size_t>(slice_begin.back())] >
+                                        entry_limit) {
+        slice_begin.push_back(m);
+      }
+    }
+    slice_begin.push_back(end_doc);
+    const size_t slices = slice_begin.size() - 1;
+    // The words of every slice by group, then word; first counted to place every (group,
+    // slice) part, group by group, then filled.
+    std::vector<std::vector<int32_t>> slice_words(slices);
+    std::vector<int64_t> tokens_at(slices * static_cast<size_t>(parts), 0);
+    std::vector<int64_t> runs_at(slices * static_cast<size_t>(parts), 0);
+    for (size_t c = 0; c < slices; ++c) {
+      seen.clear();
+      for (int32_t m = slice_begin[c]; m < slice_begin[c + 1]; ++m) {
+        const int32_t* row = tables_.words[static_cast<size_t>(m)];
+        for (int32_t n = 0; n < tables_.lengths[static_cast<size_t>(m)]; ++n) {
+          if (count[static_cast<size_t>(row[n])]++ == 0) seen.push_back(row[n]);
+        }
+      }
+      std::sort(seen.begin(), seen.end(), [&](int32_t x, int32_t y) {
+        return group_of(x) != group_of(y) ? group_of(x) < group_of(y) : x < y;
+      });
+      for (int32_t w : seen) {
+        const size_t at = c * static_cast<size_t>(parts) + static_cast<size_t>(group_of(w));
+        tokens_at[at] += count[static_cast<size_t>(w)];
+        ++runs_at[at];
+        count[static_cast<size_t>(w)] = 0;
+      }
+      slice_words[c] = seen;
+    }
+    int64_t next_token = token_base;
+    int64_t next_run = static_cast<int64_t>(run_word_.size());
+    for (int32_t g = 0; g < parts; ++g) {
+      run_start_[static_cast<size_t>(p) * stride + static_cast<size_t>(g)] = next_run;
+      for (size_t c = 0; c < slices; ++c) {
+        const size_t at = c * static_cast<size_t>(parts) + static_cast<size_t>(g);
+        const int64_t tokens_here = tokens_at[at];
+        const int64_t runs_here = runs_at[at];
+        tokens_at[at] = next_token;
+        runs_at[at] = next_run;
+        next_token += tokens_here;
+        next_run += runs_here;
+      }
+    }
+    run_start_[static_cast<size_t>(p) * stride + static_cast<size_t>(parts)] = next_run;
+    run_word_.resize(static_cast<size_t>(next_run));
+    run_first_.resize(static_cast<size_t>(next_run));
+    for (size_t c = 0; c < slices; ++c) {
+      for (int32_t m = slice_begin[c]; m < slice_begin[c + 1]; ++m) {
+        const int32_t* row = tables_.words[static_cast<size_t>(m)];
+        for (int32_t n = 0; n < tables_.lengths[static_cast<size_t>(m)]; ++n) {
+          ++count[static_cast<size_t>(row[n])];
+        }
+      }
+      // Every word's run in its (group, slice) part, the first token of the run placed.
+      std::vector<int64_t>& place = count;
+      for (int32_t w : slice_words[c]) {
+        const size_t at = c * static_cast<size_t>(parts) + static_cast<size_t>(group_of(w));
+        const int64_t tokens_of_word = place[static_cast<size_t>(w)];
+        run_word_[static_cast<size_t>(runs_at[at])] = w;
+        run_first_[static_cast<size_t>(runs_at[at]++)] = tokens_at[at];
+        place[static_cast<size_t>(w)] = tokens_at[at];
+        tokens_at[at] += tokens_of_word;
+      }
+      for (int32_t m = slice_begin[c]; m < slice_begin[c + 1]; ++m) {
+        const int32_t* row = tables_.words[static_cast<size_t>(m)];
+        const int32_t* topics = tables_.topics[static_cast<size_t>(m)];
+        for (int32_t n = 0; n < tables_.lengths[static_cast<size_t>(m)]; ++n) {
+          tokens_[static_cast<size_t>(place[row[n]]++)] = Token{m, n, topics[n]};
+        }
+      }
+      for (int32_t w : slice_words[c]) place[static_cast<size_t>(w)] = 0;
+    }
+    token_base = next_token;
+  }
+  run_first_.push_back(token_base);
 }
 
 SparseChain::~SparseChain() = default;
@@ -229,11 +365,250 @@ void SparseChain::MergeTotals() {
 }
 
 void SparseChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
-  if (narrow_) {
+  if (by_word_) {
+    if (narrow_) {
+      SampleWords<uint32_t>(part, shard, group, word_pairs32_.data());
+    } else {
+      SampleWords<uint64_t>(part, shard, group, word_pairs_.data());
+    }
+  } else if (narrow_) {
     SampleWith<uint32_t>(part, shard, group, word_pairs32_.data());
   } else {
     SampleWith<uint64_t>(part, shard, group, word_pairs_.data());
   }
+}
+
+template <typename Pair>
+void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* word_pairs) {
+  const PairCode<Pair> code = CodeFor<Pair>(topic_bits_);
+  const int32_t topic_count = tables_.topic_count;
+  const double alpha = tables_.alpha;
+  const double beta = tables_.beta;
+  const double v_beta = tables_.v_beta;
+  const double prior_weight = alpha * beta;
+  constexpr double kMost = std::numeric_limits<double>::max();
+  int64_t* totals = part.totals.data();
+  double* inverse = part.inverse.data();
+  double* terms = part.word_terms.data();
+  double* block_sums = part.coefficient.data();
+  int32_t* word_counts = part.word_local.data();
+  int32_t* slot_of = part.slot_of.data();
+  int32_t* slot_topic = part.slot_topic.data();
+  double* tree = part.tree.data();
+  double inverse_sum = part.inverse_sum;
+  int64_t least_total = part.least_total;
+  RandomStream stream = part.stream;
+  DocEntry* doc_entries = doc_entries_.data();
+  const int64_t* doc_begin = doc_begin_.data();
+  int32_t* doc_size = doc_size_.data();
+  Token* tokens = tokens_.data();
+
+  const size_t at = static_cast<size_t>(shard) * static_cast<size_t>(plan_.parts + 1) +
+                    static_cast<size_t>(group);
+  const int64_t first_run = run_start_[at];
+  const int64_t end_run = run_start_[at + 1];
+  for (int64_t r = first_run; r < end_run; ++r) {
+    const int32_t w = run_word_[static_cast<size_t>(r)];
+    const int64_t first = run_first_[static_cast<size_t>(r)];
+    const int64_t last = run_first_[static_cast<size_t>(r) + 1];
+    Pair* pairs = word_pairs + word_begin_[static_cast<size_t>(w)];
+    int32_t pair_count = word_size_[static_cast<size_t>(w)];
+
+    // The word's topics take the first slots; a topic it gains takes the next one. The run can
+    // bring no more topics than its tokens, and there are no more than K.
+    int32_t slots = pair_count;
+    const int64_t most_slots = std::min<int64_t>(topic_count, pair_count + (last - first));
+    int32_t leaves = 1;
+    int leaf_shift = 0;  // log2 of leaves
+    while (leaves < most_slots) {
+      leaves *= 2;
+      ++leaf_shift;
+    }
+    for (int32_t j = 0; j < pair_count; ++j) {
+      const int32_t k = code.Topic(pairs[j]);
+      word_counts[k] = static_cast<int32_t>(code.Count(pairs[j]));
+      slot_of[k] = j;
+      slot_topic[j] = k;
+      tree[leaves + j] = word_counts[k] * inverse[k];
+    }
+    std::fill(tree + leaves + pair_count, tree + 2 * leaves, 0.0);
+    for (int32_t i = leaves - 1; i > 0; --i) tree[i] = tree[2 * i] + tree[2 * i + 1];
+    // Sets the leaf of topic k from its counts and sums the path up again, so no rounding
+    // builds up in the tree however long the run.
+    auto set_leaf = [&](int32_t k) {
+      int32_t i = leaves + slot_of[k];
+      tree[i] = word_counts[k] * inverse[k];
+      for (i /= 2; i > 0; i /= 2) tree[i] = tree[2 * i] + tree[2 * i + 1];
+    };
+    // One token of this word more (+1) or less (-1) in topic k, outside any document.
+    auto move = [&](int32_t k, int32_t change) {
+      inverse_sum -= inverse[k];
+      word_counts[k] += change;
+      totals[k] += change;
+      least_total = std::min(least_total, totals[k]);
+      const double updated = 1.0 / (static_cast<double>(totals[k]) + v_beta);
+      inverse[k] = updated;
+      inverse_sum += updated;
+      if (slot_of[k] < 0) {
+        slot_of[k] = slots;
+        slot_topic[slots++] = k;
+      }
+      set_leaf(k);
+    };
+
+    constexpr int64_t kAhead = 8;
+    for (int64_t t = first; t < last; ++t) {
+      // The documents of the run are far apart: fetch the entries a few tokens ahead, every
+      // line of them.
+      if (t + kAhead < last) {
+        const int32_t ahead = tokens[t + kAhead].doc;
+        const char* line = reinterpret_cast<const char*>(doc_entries + doc_begin[ahead]);
+        const char* end = line + static_cast<size_t>(doc_size[ahead]) * sizeof(DocEntry);
+        for (; line < end; line += 64) __builtin_prefetch(line);
+      }
+      Token& token = tokens[t];
+      const int32_t m = token.doc;
+      const int32_t old = token.topic;
+      DocEntry* entries = doc_entries + doc_begin[m];
+      int32_t size = doc_size[m];
+
+      // The token leaves `old` only for the draw: the word's count and the inverse of `old`
+      // take it out in place, the tree's path to its leaf by `change` during the walk, and all
+      // of it comes back as it was when the draw keeps the topic, as it mostly does.
+      const double old_inverse = inverse[old];
+      const double taken_inverse = 1.0 / (static_cast<double>(totals[old] - 1) + v_beta);
+      --word_counts[old];
+      inverse[old] = taken_inverse;
+      const int32_t old_leaf = leaves + slot_of[old];
+      const double change = word_counts[old] * taken_inverse - tree[old_leaf];
+      const double drawn_inverse_sum = inverse_sum - old_inverse + taken_inverse;
+      least_total = std::min(least_total, totals[old] - 1);
+      // The document's entry of `old` takes the token out too. The terms are summed in blocks
+      // of kBlock, each block on its own, so the additions of one block need not wait for
+      // those of the one before; the search walks the block sums, then one block.
+      int32_t old_at = 0;
+      while (entries[old_at].topic != old) ++old_at;
+      --entries[old_at].count;
+      constexpr int32_t kBlock = 8;
+      const int32_t blocks = (size + kBlock - 1) / kBlock;
+      double doc_sum = 0.0;
+      for (int32_t b = 0; b < blocks; ++b) {
+        const int32_t from = b * kBlock;
+        const int32_t to = std::min(size, from + kBlock);
+        double block_sum = 0.0;
+        for (int32_t i = from; i < to; ++i) {
+          const int32_t k = entries[i].topic;
+          const double term =
+              static_cast<double>(entries[i].count) * (word_counts[k] + beta) * inverse[k];
+          terms[i] = term;
+          block_sum += term;
+        }
+        block_sums[b] = block_sum;
+        doc_sum += block_sum;
+      }
+      const double word_sum = alpha * (tree[1] + change);
+      const double total = doc_sum + word_sum + prior_weight * drawn_inverse_sum;
+      const double uniform = stream.Uniform();
+      int32_t k = 0;
+      int32_t drawn_at = -1;
+      if (!(total > 0.0 && total <= kMost)) [[unlikely]] {
+        k = std::min(static_cast<int32_t>(uniform * topic_count), topic_count - 1);
+      } else {
+        double u = uniform * total;
+        if (u < doc_sum) {
+          int32_t b = 0;
+          while (b + 1 < blocks && u >= block_sums[b]) u -= block_sums[b++];
+          int32_t i = b * kBlock;
+          const int32_t to = std::min(size, i + kBlock);
+          while (i + 1 < to && u >= terms[i]) u -= terms[i++];
+          // Rounding can carry the search past the last entry with weight, onto one of none
+          // (the token's own, or a block's tail): the nearest one with weight before it takes
+          // the draw, else the nearest after.
+          if (terms[i] == 0.0) [[unlikely]] {
+            int32_t j = i;
+            while (j > 0 && terms[j] == 0.0) --j;
+            if (terms[j] == 0.0) {
+              j = i;
+              while (j + 1 < size && terms[j] == 0.0) ++j;
+            }
+            i = j;
+          }
+          drawn_at = i;
+          k = entries[drawn_at].topic;
+        } else if ((u -= doc_sum) < word_sum) {
+          // Node i at depth d lies on the path to the old leaf when old_leaf >> (h - d) is i.
+          auto weight = [&](int32_t i, int shift) {
+            return tree[i] + ((old_leaf >> shift) == i ? change : 0.0);
+          };
+          double v = u / alpha;
+          int32_t i = 1;
+          int shift = leaf_shift;
+          while (i < leaves) {
+            i *= 2;
+            const double left = weight(i, --shift);
+            if (v >= left) {
+              v -= left;
+              ++i;
+            }
+          }
+          // Rounding can end the walk on a leaf of no weight; the nearest one with weight
+          // takes the draw, looked for before it first.
+          if (weight(i, 0) <= 0.0) [[unlikely]] {
+            int32_t j = i;
+            while (j > leaves && weight(j, 0) <= 0.0) --j;
+            if (weight(j, 0) <= 0.0) {
+              j = i;
+              while (j + 1 < 2 * leaves && weight(j, 0) <= 0.0) ++j;
+            }
+            i = j;
+          }
+          k = slot_topic[i - leaves];
+        } else {
+          k = DrawPrior(stream, inverse, topic_count, drawn_inverse_sum, least_total, v_beta,
+                        std::max(0.0, u - word_sum) / prior_weight);
+        }
+      }
+      if (k == old) {
+        ++word_counts[old];
+        ++entries[old_at].count;
+        inverse[old] = old_inverse;
+        continue;
+      }
+      --totals[old];
+      inverse_sum = drawn_inverse_sum;
+      set_leaf(old);
+      move(k, +1);
+      if (entries[old_at].count == 0) {
+        entries[old_at] = entries[--size];
+        if (drawn_at == size) drawn_at = old_at;
+      }
+      if (drawn_at < 0) {
+        drawn_at = 0;
+        while (drawn_at < size && entries[drawn_at].topic != k) ++drawn_at;
+      }
+      if (drawn_at == size) {
+        entries[size++] = DocEntry{k, 1};
+      } else {
+        ++entries[drawn_at].count;
+      }
+      doc_size[m] = size;
+      token.topic = k;
+    }
+
+    // The word's pairs again from its slots, in no particular order: this order never needs
+    // them sorted.
+    pair_count = 0;
+    for (int32_t j = 0; j < slots; ++j) {
+      const int32_t k = slot_topic[j];
+      if (word_counts[k] > 0) pairs[pair_count++] = code.Make(word_counts[k], k);
+      word_counts[k] = 0;
+      slot_of[k] = -1;
+    }
+    word_size_[static_cast<size_t>(w)] = pair_count;
+  }
+  part.inverse_sum = inverse_sum;
+  part.least_total = least_total;
+  part.stream = stream;
 }
 
 template <typename Pair>
@@ -269,17 +644,18 @@ void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* wor
     const int32_t* words = tables_.words[static_cast<size_t>(m)];
     int32_t* topics = tables_.topics[static_cast<size_t>(m)];
     int32_t* doc_counts = part.doc_local.data();
-    int32_t* doc_topics = doc_topics_.data() + doc_begin_[static_cast<size_t>(m)];
-    int32_t* doc_held = doc_topic_counts_.data() + doc_begin_[static_cast<size_t>(m)];
+    DocEntry* entries = doc_entries_.data() + doc_begin_[static_cast<size_t>(m)];
     int32_t doc_size = doc_size_[static_cast<size_t>(m)];
+    // While the document is visited its counts live in doc_counts; the entries hold its
+    // topics and take the counts back at the end.
 
     // The document bucket is beta times doc_sum; the coefficients take the document's counts.
     double doc_sum = 0.0;
     for (int32_t i = 0; i < doc_size; ++i) {
-      const int32_t k = doc_topics[i];
-      doc_counts[k] = doc_held[i];
-      doc_sum += doc_held[i] * inverse[k];
-      coefficient[k] = (doc_held[i] + alpha) * inverse[k];
+      const int32_t k = entries[i].topic;
+      doc_counts[k] = entries[i].count;
+      doc_sum += entries[i].count * inverse[k];
+      coefficient[k] = (entries[i].count + alpha) * inverse[k];
     }
 
     // Moves one token of the document into (+1) or out of (-1) topic k, keeping the bucket
@@ -310,7 +686,11 @@ void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* wor
       }
 
       move(old, -1);
-      if (doc_counts[old] == 0) RemoveTopic(doc_topics, doc_size, old);
+      if (doc_counts[old] == 0) {
+        int32_t at = 0;
+        while (entries[at].topic != old) ++at;
+        entries[at] = entries[--doc_size];
+      }
       // The word's pairs still count this token under `old`: its term takes one token less,
       // and the pairs change only after the draw, and only when the topic does. Four partial
       // sums keep the additions from waiting on each other.
@@ -355,31 +735,13 @@ void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* wor
           u /= beta;
           int32_t at = 0;
           while (at + 1 < doc_size &&
-                 (u -= doc_counts[doc_topics[at]] * inverse[doc_topics[at]]) >= 0.0) {
+                 (u -= doc_counts[entries[at].topic] * inverse[entries[at].topic]) >= 0.0) {
             ++at;
           }
-          k = doc_topics[at];
+          k = entries[at].topic;
         } else {
-          // The prior bucket is drawn by rejection under the bound 1 / (least_total + V beta)
-          // of every inverse[k]: a uniform topic, kept with chance inverse[k] / bound. While
-          // the totals are even that takes about one try, where a scan would take K / 2 steps;
-          // totals far apart fall back to the scan.
-          const double bound = 1.0 / (static_cast<double>(least_total) + v_beta);
-          if (bound * topic_count <= 4.0 * inverse_sum) {
-            for (;;) {
-              const int32_t candidate =
-                  static_cast<int32_t>((static_cast<unsigned __int128>(stream.Next()) *
-                                        static_cast<uint32_t>(topic_count)) >>
-                                       64);
-              if (stream.Uniform() * bound < inverse[candidate]) {
-                k = candidate;
-                break;
-              }
-            }
-          } else {
-            u = std::max(0.0, u - doc_bucket) / prior_weight;
-            while (k + 1 < topic_count && (u -= inverse[k]) >= 0.0) ++k;
-          }
+          k = DrawPrior(stream, inverse, topic_count, inverse_sum, least_total, v_beta,
+                        std::max(0.0, u - doc_bucket) / prior_weight);
         }
       }
       if (k != old) {
@@ -389,14 +751,14 @@ void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* wor
       }
 
       move(k, +1);
-      if (doc_counts[k] == 1) doc_topics[doc_size++] = k;
+      if (doc_counts[k] == 1) entries[doc_size++].topic = k;
       topics[n] = k;
     }
 
     // Topics that left the document are 0 in doc_counts already.
     for (int32_t i = 0; i < doc_size; ++i) {
-      const int32_t k = doc_topics[i];
-      doc_held[i] = doc_counts[k];
+      const int32_t k = entries[i].topic;
+      entries[i].count = doc_counts[k];
       doc_counts[k] = 0;
       coefficient[k] = alpha * inverse[k];
     }
@@ -460,9 +822,17 @@ void SparseChain::SyncTables() {
       std::fill(row, row + topic_count, 0);
       const size_t begin = static_cast<size_t>(doc_begin_[static_cast<size_t>(m)]);
       for (int32_t i = 0; i < doc_size_[static_cast<size_t>(m)]; ++i) {
-        row[doc_topics_[begin + static_cast<size_t>(i)]] =
-            doc_topic_counts_[begin + static_cast<size_t>(i)];
+        const DocEntry& entry = doc_entries_[begin + static_cast<size_t>(i)];
+        row[entry.topic] = entry.count;
       }
+    }
+  };
+  // By word, the sweep keeps the topics beside its tokens only.
+  const int64_t token_count = static_cast<int64_t>(tokens_.size());
+  auto sync_topics = [&](int64_t first, int64_t last) {
+    for (int64_t t = first; t < last; ++t) {
+      const Token& token = tokens_[static_cast<size_t>(t)];
+      tables_.topics[static_cast<size_t>(token.doc)][token.position] = token.topic;
     }
   };
   if (pool_) {
@@ -472,10 +842,12 @@ void SparseChain::SyncTables() {
                  static_cast<int32_t>(int64_t{words} * (p + 1) / parts));
       sync_docs(static_cast<int32_t>(int64_t{docs} * p / parts),
                 static_cast<int32_t>(int64_t{docs} * (p + 1) / parts));
+      sync_topics(token_count * p / parts, token_count * (p + 1) / parts);
     });
   } else {
     sync_words(0, words);
     sync_docs(0, docs);
+    sync_topics(0, token_count);
   }
   for (int32_t k = 0; k < topic_count; ++k) {
     int64_t own = totals_[static_cast<size_t>(k)];

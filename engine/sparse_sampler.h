@@ -1,13 +1,21 @@
 // The sparse exact sampler: the same full conditional as the dense one,
 //   p(k) ~ (n_wk + beta) / (n_k + V beta) * (n_mk + alpha),
-// split into three buckets whose totals are kept up to date token by token:
-//   prior     alpha beta / (n_k + V beta)        over every topic,
-//   document  beta n_mk / (n_k + V beta)         over the topics present in the document,
-//   word      n_wk (n_mk + alpha) / (n_k + V beta) over the topics where the word has tokens.
-// A draw picks a bucket, then a topic inside it, so a token costs about the number of topics
-// its word and its document hold instead of K. Every word keeps its non-zero topics as packed
-// (count, topic) pairs sorted by count, most tokens first, so the word bucket's search usually
-// ends within its first entries. Draws take 53 random bits. Internal to the engine.
+// drawn from parts whose totals are kept up to date token by token, so a token costs about
+// the number of topics its document (and, in document order, its word) holds instead of K.
+// Two visiting orders, both exact sequential Gibbs sweeps:
+// - by document: three buckets,
+//     prior     alpha beta / (n_k + V beta)          over every topic,
+//     document  beta n_mk / (n_k + V beta)           over the topics present in the document,
+//     word      n_wk (n_mk + alpha) / (n_k + V beta) over the topics where the word has tokens;
+//   every word keeps its non-zero topics as packed (count, topic) pairs sorted by count, most
+//   tokens first, so the word bucket's search usually ends within its first entries.
+// - by word: all tokens of one word in a block, one after the other, with buckets
+//     document  n_mk (n_wk + beta) / (n_k + V beta)  over the topics present in the document,
+//     word      alpha n_wk / (n_k + V beta)          over the word's topics, in a sum tree,
+//     prior     alpha beta / (n_k + V beta)          over every topic;
+//   only two of the word's terms change per token, so its bucket costs a tree walk instead of
+//   one term per topic of the word, which is what bounds the document order at large K.
+// Draws take 53 random bits. Internal to the engine.
 #ifndef TORVANE_ENGINE_SPARSE_SAMPLER_H_
 #define TORVANE_ENGINE_SPARSE_SAMPLER_H_
 
@@ -24,34 +32,57 @@ namespace torvane::internal {
 // True when the priors allow the bucket split (both above 0 and finite, V beta finite).
 bool SparsePriorsUsable(const ChainTables& tables);
 
+// The visiting order of a sweep; kChosen takes the faster one for the number of topics:
+// by word from kByWordFromTopics topics on.
+enum class SparseOrder { kChosen, kByDocument, kByWord };
+// One thread, iterations 41-50 of the generated 5M-token corpus, M tokens/s by document / by
+// word: K = 100 14.7 / 8.4, K = 300 7.1 / 7.0, K = 500 5.1 / 6.0, K = 1000 3.8 / 6.6; over
+// iterations 1-10 the by-word order is faster at all of these from 300 on (K = 300 2.5 / 4.5).
+inline constexpr int32_t kByWordFromTopics = 300;
+// The document entries of a slice of a shard that the by-word order visits word by word: a
+// core's own cache holds them beside the word being visited. At K = 1000 slices of 1 to 4 MiB
+// measured alike and about 1.3 times the unsliced order; 0.5 MiB lost to the runs' set-up.
+inline constexpr int64_t kSliceBytes = int64_t{2} << 20;
+
 class SparseChain {
  public:
   // Builds the sparse form of `tables`, which must hold counts that match their topics and
   // priors that pass SparsePriorsUsable. With more than one thread the sweep is shared out by a
   // BlockPlan of BlocksForThreads(threads) parts. Throws std::bad_alloc, or std::system_error
   // when a thread cannot start. `wide_pairs` keeps the word lists in 64 bits even where they
-  // fit in 32 (for tests: the draws are the same either way).
-  SparseChain(ChainTables tables, int32_t threads, bool wide_pairs = false);
+  // fit in 32 (for tests: the draws are the same either way); `slice_bytes` sizes the slices
+  // of the by-word order (for tests: small slices visit the same tokens in another order).
+  SparseChain(ChainTables tables, int32_t threads, bool wide_pairs = false,
+              SparseOrder order = SparseOrder::kChosen, int64_t slice_bytes = kSliceBytes);
   ~SparseChain();
 
   // One sweep over every token. The stream of every part is seeded from Random64 first, on
-  // the caller's thread. Between sweeps the topics are current; the document counts, the own
-  // word rows and the topic totals only after SyncTables.
+  // the caller's thread. The topics, the document counts, the own word rows and the topic
+  // totals are current only after SyncTables.
   void Sweep();
 
-  // Writes the document counts, the own word rows and the own topic totals from the sparse
-  // form.
+  // Writes the topics, the document counts, the own word rows and the own topic totals from
+  // the sparse form.
   void SyncTables();
 
  private:
   struct alignas(64) Part {
-    AlignedVector<int64_t> totals;      // K: this part's copy of the summed topic totals
-    AlignedVector<double> inverse;      // K: 1 / (totals[k] + V beta)
-    AlignedVector<double> coefficient;  // K: (n_mk + alpha) * inverse[k], m the current document
-    AlignedVector<double> word_terms;   // scratch: the word bucket's terms
-    AlignedVector<int32_t> doc_local;   // K: n_mk of the current document m, 0 elsewhere
-    double inverse_sum = 0.0;           // sum of inverse[k]
-    int64_t least_total = 0;            // at most the least of totals[k]
+    AlignedVector<int64_t> totals;  // K: this part's copy of the summed topic totals
+    AlignedVector<double> inverse;  // K: 1 / (totals[k] + V beta)
+    // K: (n_mk + alpha) * inverse[k], m the current document; by word, scratch for the
+    // document bucket's block sums.
+    AlignedVector<double> coefficient;
+    AlignedVector<double> word_terms;  // scratch: the word bucket's terms (by word: the document's)
+    AlignedVector<int32_t> doc_local;  // K: n_mk of the current document m, 0 elsewhere
+    // By word: n_wk of the current word (0 elsewhere), its slot in the tree (-1 elsewhere),
+    // the topic of every slot, and the sum tree over the slots' alpha-free word terms
+    // n_wk / (n_k + V beta): leaves at tree[leaves + slot], node i the sum of 2i and 2i + 1.
+    AlignedVector<int32_t> word_local;
+    AlignedVector<int32_t> slot_of;
+    AlignedVector<int32_t> slot_topic;
+    AlignedVector<double> tree;
+    double inverse_sum = 0.0;  // sum of inverse[k]
+    int64_t least_total = 0;   // at most the least of totals[k]
     RandomStream stream;
   };
 
@@ -61,11 +92,16 @@ class SparseChain {
   void SampleBlock(Part& part, int32_t shard, int32_t group);
   template <typename Pair>
   void SampleWith(Part& part, int32_t shard, int32_t group, Pair* word_pairs);
+  void LayOutByWord();
+  template <typename Pair>
+  void SampleWords(Part& part, int32_t shard, int32_t group, Pair* word_pairs);
   void MergeTotals();
 
   ChainTables tables_;
   BlockPlan plan_;
   std::unique_ptr<WorkerPool> pool_;
+  int64_t slice_bytes_ = kSliceBytes;
+  bool by_word_ = false;
   std::vector<Part> parts_;
   std::vector<int64_t> totals_;  // K: own + base topic totals, as of the last merge
 
@@ -79,13 +115,31 @@ class SparseChain {
   std::vector<uint64_t> word_pairs_;
   std::vector<int64_t> word_begin_;
   std::vector<int32_t> word_size_;
-  // doc x non-zero topic: the topics with tokens in document m, in no particular order, and
-  // their counts beside them. The sweep reads only these: a dense document row is K counts
-  // that a thread would fetch again in every round.
-  std::vector<int32_t> doc_topics_;
-  std::vector<int32_t> doc_topic_counts_;
+  // doc x non-zero topic: the topics with tokens in document m, in no particular order, each
+  // with its count beside it, so visiting the document by word reads one line. The sweep reads
+  // only these: a dense document row is K counts that a thread would fetch again in every
+  // round.
+  struct DocEntry {
+    int32_t topic;
+    int32_t count;
+  };
+  std::vector<DocEntry> doc_entries_;
   std::vector<int64_t> doc_begin_;
   std::vector<int32_t> doc_size_;
+  // By word: the tokens of every shard ordered by word group, word, document and position, with
+  // their topics beside them (written to the tables by SyncTables), and the runs of one
+  // word: run r of shard p covers tokens run_first_[r] .. run_first_[r + 1] - 1 of word
+  // run_word_[r]; the runs of group g of shard p are run_start_[p * (parts + 1) + g] .. the
+  // next entry - 1.
+  struct Token {
+    int32_t doc;
+    int32_t position;
+    int32_t topic;
+  };
+  std::vector<Token> tokens_;
+  std::vector<int32_t> run_word_;
+  std::vector<int64_t> run_first_;
+  std::vector<int64_t> run_start_;
 };
 
 }  // namespace torvane::internal

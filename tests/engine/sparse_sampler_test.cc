@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/parallel_dense.h"
@@ -143,7 +144,14 @@ void DenseStreamSweep(const Problem& problem, TopicModel& model) {
 }
 
 void SparseSweep(const Problem& problem, TopicModel& model) {
-  internal::SparseChain chain(Tables(problem, model), 1);
+  internal::SparseChain chain(Tables(problem, model), 1, false, internal::SparseOrder::kByDocument);
+  chain.Sweep();
+  chain.SyncTables();
+}
+
+// Slices of one document entry: every document is a slice of its own.
+void SparseByWordSweep(const Problem& problem, TopicModel& model) {
+  internal::SparseChain chain(Tables(problem, model), 1, false, internal::SparseOrder::kByWord, 1);
   chain.Sweep();
   chain.SyncTables();
 }
@@ -235,7 +243,8 @@ TEST(SamplerStationarityTest, EverySamplerKeepsTheExactPosteriorOfATinyCorpus) {
   } samplers[] = {{"dense, 15-bit draws", DenseSweep},
                   {"dense weights, 53-bit draws", Dense53Sweep},
                   {"dense kernel, 15-bit draws of a part's stream", DenseStreamSweep},
-                  {"sparse", SparseSweep}};
+                  {"sparse by document", SparseSweep},
+                  {"sparse by word", SparseByWordSweep}};
   for (const Problem* problem : {&kTraining, &kInference}) {
     for (const auto& sampler : samplers) {
       EXPECT_EQ(StationarityFailure(*problem, sampler.sweep, 60000, 17), "")
@@ -274,6 +283,17 @@ struct Priors {
   double beta;
 };
 
+// Both orders, with one part and with several; the by-word order in slices of a few
+// documents, so a word is visited in several runs of a block.
+constexpr struct {
+  int32_t parts;
+  internal::SparseOrder order;
+} kPartsAndOrders[] = {{1, internal::SparseOrder::kByDocument},
+                       {3, internal::SparseOrder::kByDocument},
+                       {1, internal::SparseOrder::kByWord},
+                       {3, internal::SparseOrder::kByWord}};
+constexpr int64_t kSmallSlices = 256;
+
 // The sparse form against a recount after every sweep, over random states, with one and with
 // several parts; priors that allow no bucket split take the dense weights and must still keep
 // every count and topic in range.
@@ -284,7 +304,7 @@ TEST(SparseChainTest, SweepsKeepEveryTableEqualToARecount) {
   std::mt19937 random(5);
   for (int32_t topics : {1, 2, 7, 64, 300}) {
     for (const Priors& prior : priors) {
-      for (int32_t parts : {1, 3}) {
+      for (const auto& [parts, order] : kPartsAndOrders) {
         Rows docs;
         Rows assigned;
         RandomCorpus(random, 25, 40, 30, topics, &docs, &assigned);
@@ -295,12 +315,13 @@ TEST(SparseChainTest, SweepsKeepEveryTableEqualToARecount) {
         internal::ChainTables tables = internal::EstimationTables(model);
         SeedRandom(9);
         if (internal::SparsePriorsUsable(tables)) {
-          internal::SparseChain chain(std::move(tables), parts);
+          internal::SparseChain chain(std::move(tables), parts, false, order, kSmallSlices);
           for (int32_t sweep = 0; sweep < 4; ++sweep) {
             chain.Sweep();
             chain.SyncTables();
             ASSERT_EQ(TrainedCountsMismatch(model), "")
-                << "K " << topics << " alpha " << prior.alpha << " parts " << parts;
+                << "K " << topics << " alpha " << prior.alpha << " parts " << parts << " order "
+                << static_cast<int>(order);
           }
         } else {
           internal::DenseBlockChain chain(std::move(tables), parts, parts == 1);
@@ -319,7 +340,7 @@ TEST(SparseChainTest, SweepsKeepEveryTableEqualToARecount) {
 TEST(SparseChainTest, NarrowAndWidePairsGiveTheSameChain) {
   std::mt19937 random(12);
   for (int32_t topics : {2, 33, 256}) {
-    for (int32_t parts : {1, 3}) {
+    for (const auto& [parts, order] : kPartsAndOrders) {
       for (bool inference : {false, true}) {
         Rows docs;
         Rows assigned;
@@ -345,8 +366,8 @@ TEST(SparseChainTest, NarrowAndWidePairsGiveTheSameChain) {
         auto tables = [&](TopicModel& model) {
           return inference ? internal::InferenceTables(model) : internal::EstimationTables(model);
         };
-        internal::SparseChain narrow_chain(tables(narrow), parts);
-        internal::SparseChain wide_chain(tables(wide), parts, true);
+        internal::SparseChain narrow_chain(tables(narrow), parts, false, order, kSmallSlices);
+        internal::SparseChain wide_chain(tables(wide), parts, true, order, kSmallSlices);
         for (int32_t sweep = 0; sweep < 4; ++sweep) {
           SeedRandom(30 + sweep);
           narrow_chain.Sweep();
@@ -355,8 +376,9 @@ TEST(SparseChainTest, NarrowAndWidePairsGiveTheSameChain) {
         }
         narrow_chain.SyncTables();
         wide_chain.SyncTables();
-        const std::string where = "K " + std::to_string(topics) + " parts " +
-                                  std::to_string(parts) + (inference ? " inference" : "");
+        const std::string where =
+            "K " + std::to_string(topics) + " parts " + std::to_string(parts) + " order " +
+            std::to_string(static_cast<int>(order)) + (inference ? " inference" : "");
         if (inference) {
           EXPECT_EQ(NewCountsMismatch(wide), "") << where;
           EXPECT_EQ(narrow.new_assignments, wide.new_assignments) << where;
@@ -374,7 +396,10 @@ TEST(SparseChainTest, NarrowAndWidePairsGiveTheSameChain) {
 TEST(SparseChainTest, InferenceKeepsTheNewTablesRightAndTheTrainedOnesFixed) {
   std::mt19937 random(8);
   for (int32_t topics : {1, 5, 40}) {
-    for (int32_t parts : {1, 4}) {
+    for (const auto& [parts, order] : {std::pair{1, internal::SparseOrder::kByDocument},
+                                       std::pair{4, internal::SparseOrder::kByDocument},
+                                       std::pair{1, internal::SparseOrder::kByWord},
+                                       std::pair{4, internal::SparseOrder::kByWord}}) {
       Rows docs;
       Rows assigned;
       RandomCorpus(random, 12, 30, 20, topics, &docs, &assigned);
@@ -393,12 +418,14 @@ TEST(SparseChainTest, InferenceKeepsTheNewTablesRightAndTheTrainedOnesFixed) {
       BuildNewState(model, trained_ids, new_docs, local_to_global, new_topics);
       const Table<int32_t> trained_before = model.word_topic_count;
       const std::vector<int32_t> totals_before = model.topic_total;
-      internal::SparseChain chain(internal::InferenceTables(model), parts);
+      internal::SparseChain chain(internal::InferenceTables(model), parts, false, order,
+                                  kSmallSlices);
       SeedRandom(4);
       for (int32_t sweep = 0; sweep < 5; ++sweep) {
         chain.Sweep();
         chain.SyncTables();
-        ASSERT_EQ(NewCountsMismatch(model), "") << "K " << topics << " parts " << parts;
+        ASSERT_EQ(NewCountsMismatch(model), "")
+            << "K " << topics << " parts " << parts << " order " << static_cast<int>(order);
       }
       EXPECT_EQ(TrainedCountsMismatch(model), "");
       EXPECT_EQ(model.topic_total, totals_before);
