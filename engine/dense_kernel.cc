@@ -579,101 +579,164 @@ TORVANE_DENSE_INLINE double FactorAfter(const DenseTables& tables, const DenseTe
 }
 
 // K <= 4 * kChunks known when compiled. What bounds a sweep at such K is the chain from one
-// token's topic to the next token's: so the factors stay in registers, and a topic's factors
-// one token down and one token up (`down`, `up`) are made ahead, off that chain. A token that
-// leaves topic `old` takes down[old] at once; its topic k takes up[k]; the two divisions that
-// renew them follow while the next token is drawn. The values are those that FactorOf would
-// give in each state, bit for bit.
+// token's topic to the next token's, so everything that can be is taken off it:
+//  - the factors stay in registers, and each topic's factor one token down and one token up
+//    (`down`, `up`) is made ahead: a token leaving topic `old` takes down[old], one joining k
+//    takes up[k], and the divisions that renew them wait for no draw (the values are those
+//    FactorOf gives in each state, bit for bit);
+//  - the next token's sums are made before this token's topic is known. Token i + 1's weights
+//    differ from those of the counts without token i's new topic k only at k (token i + 1 is
+//    out of its own topic already), so its sums are made from those counts while token i is
+//    drawn, and once k is known the change of k's weight is added to every running sum from k
+//    on. Between two draws only that one weight and the comparison remain. Sums so made differ
+//    from sums made afresh by rounding only.
+template <int kChunks>
+struct FixedRunState {
+  __m256d factors[kChunks];  // the document's factors, as tables.factors holds them
+  __m256i lanes[kChunks];    // topic numbers of the lanes
+  __m256d sums[kChunks];     // running sums of the next token's weights
+  double total;              // their last
+  alignas(32) double down[4 * kChunks];
+  alignas(32) double up[4 * kChunks];
+  alignas(32) double weights[4 * kChunks];  // the weights the sums were made of
+  alignas(32) double words[4 * kChunks];    // and the word's counts in them
+};
+
+// Token `i` out of topic `old` in its rows, the document, the totals and the factors.
+template <bool kInference, int kChunks>
+TORVANE_AVX2 void TakeOutFixed(const DenseTables& tables, const DenseTerms& terms,
+                               FixedRunState<kChunks>& state, int32_t* own_row, int32_t old) {
+  AddToCount<-1>(own_row, old, terms.topic_count);
+  const double left = state.down[old];
+  const __m256i old_lane = _mm256_set1_epi64x(old);
+#pragma GCC unroll 8
+  for (int32_t c = 0; c < kChunks; ++c) {
+    state.factors[c] =
+        _mm256_blendv_pd(state.factors[c], _mm256_set1_pd(left),
+                         _mm256_castsi256_pd(_mm256_cmpeq_epi64(state.lanes[c], old_lane)));
+  }
+  --tables.doc_counts[old];
+  --tables.topic_totals[old];
+  state.up[old] = tables.factors[old];
+  tables.factors[old] = left;
+  state.down[old] = FactorAfter<kInference>(tables, terms, old, -1);
+}
+
+// A token into topic k; returns k's factor from then on.
+template <bool kInference, int kChunks>
+TORVANE_AVX2 double PutInFixed(const DenseTables& tables, const DenseTerms& terms,
+                               FixedRunState<kChunks>& state, int32_t* own_row, int32_t k) {
+  const double joined = state.up[k];
+  const __m256i new_lane = _mm256_set1_epi64x(k);
+#pragma GCC unroll 8
+  for (int32_t c = 0; c < kChunks; ++c) {
+    state.factors[c] =
+        _mm256_blendv_pd(state.factors[c], _mm256_set1_pd(joined),
+                         _mm256_castsi256_pd(_mm256_cmpeq_epi64(state.lanes[c], new_lane)));
+  }
+  ++tables.doc_counts[k];
+  ++tables.topic_totals[k];
+  state.down[k] = tables.factors[k];
+  tables.factors[k] = joined;
+  state.up[k] = FactorAfter<kInference>(tables, terms, k, 1);
+  AddToCount<1>(own_row, k, terms.topic_count);
+  return joined;
+}
+
+// The sums of the token of `rows` from the factors as they are.
+template <bool kInference, int kChunks>
+TORVANE_AVX2 void NextSums(const TokenRows& rows, const DenseTerms& terms,
+                           FixedRunState<kChunks>& state) {
+  const int32_t topic_count = terms.topic_count;
+  const __m256d beta = _mm256_set1_pd(terms.beta);
+  const int32_t* word_row = rows.trained != nullptr ? rows.trained : rows.own;
+  __m256d carry = _mm256_setzero_pd();
+#pragma GCC unroll 8
+  for (int32_t c = 0; c < kChunks; ++c) {
+    const __m256d word =
+        4 * c + 4 <= topic_count
+            ? WordCounts<kInference, false>(word_row, rows.own, terms, 4 * c, __m128i{})
+            : WordCounts<kInference, true>(word_row, rows.own, terms, 4 * c,
+                                           LaneMask(topic_count - 4 * c));
+    _mm256_store_pd(state.words + 4 * c, word);
+    const __m256d weights = _mm256_mul_pd(_mm256_add_pd(word, beta), state.factors[c]);
+    _mm256_store_pd(state.weights + 4 * c, weights);
+    const __m256d running = RunningSums4(weights);
+    state.sums[c] = _mm256_add_pd(running, carry);
+    carry = _mm256_add_pd(carry, _mm256_permute4x64_pd(running, 0xFF));
+  }
+  state.total = _mm256_cvtsd_f64(carry);
+}
+
 template <bool kInference, int kChunks>
 __attribute__((target("avx2"))) void RunFixed(const DenseTables& tables, const DenseTerms& terms,
                                               const DenseTokenRun& run) {
+  if (run.count == 0) return;
   const int32_t topic_count = terms.topic_count;
-  double* current = tables.factors;
-  alignas(32) double down[4 * kChunks];
-  alignas(32) double up[4 * kChunks];
+  FixedRunState<kChunks> state;
   for (int32_t k = 0; k < topic_count; ++k) {
-    down[k] = FactorAfter<kInference>(tables, terms, k, -1);
-    up[k] = FactorAfter<kInference>(tables, terms, k, 1);
+    state.down[k] = FactorAfter<kInference>(tables, terms, k, -1);
+    state.up[k] = FactorAfter<kInference>(tables, terms, k, 1);
   }
-  __m256d factors[kChunks];
-  __m256i lanes[kChunks];
 #pragma GCC unroll 8
   for (int32_t c = 0; c < kChunks; ++c) {
-    factors[c] = 4 * c + 4 <= topic_count
-                     ? _mm256_loadu_pd(current + 4 * c)
-                     : LoadDoubles<true>(current + 4 * c, LaneMask(topic_count - 4 * c));
-    lanes[c] = _mm256_setr_epi64x(4 * c, 4 * c + 1, 4 * c + 2, 4 * c + 3);
+    state.factors[c] = 4 * c + 4 <= topic_count ? _mm256_loadu_pd(tables.factors + 4 * c)
+                                                : LoadDoubles<true>(tables.factors + 4 * c,
+                                                                    LaneMask(topic_count - 4 * c));
+    state.lanes[c] = _mm256_setr_epi64x(4 * c, 4 * c + 1, 4 * c + 2, 4 * c + 3);
   }
-  const __m256d beta = _mm256_set1_pd(terms.beta);
+  TokenRows rows = RowsOf<kInference>(tables, run, 0);
+  TakeOutFixed<kInference>(tables, terms, state, rows.own, run.topics[0]);
+  NextSums<kInference>(rows, terms, state);
+  int32_t* last_own = nullptr;  // the row of the token before, whose topic is not yet counted
+  int32_t last_topic = -1;
   for (int32_t i = 0; i < run.count; ++i) {
-    const TokenRows rows = RowsOf<kInference>(tables, run, i);
     if (i + kRowsAhead < run.count) {
       const TokenRows ahead = RowsOf<kInference>(tables, run, i + kRowsAhead);
       PrefetchTopics(ahead.own, 0, topic_count);
       PrefetchTopics(ahead.trained, 0, topic_count);
     }
-    const int32_t old = run.topics[i];
-    AddToCount<-1>(rows.own, old, topic_count);
-    // Out of `old`: its factor becomes down[old]; the one it had is up[old] from now on.
-    const double left = down[old];
-    const __m256i old_lane = _mm256_set1_epi64x(old);
+    double total = state.total;
+    if (last_topic >= 0) {
+      // The last token's topic counted, and its weight for this token put in the sums.
+      const int32_t k = last_topic;
+      // The word's count of k as the sums read it, one more when the last token had this word
+      // (a count far below 2^53, so the sum is exact).
+      const double word = state.words[k] + (rows.own == last_own ? 1.0 : 0.0);
+      const double joined = PutInFixed<kInference>(tables, terms, state, last_own, k);
+      const double change = (word + terms.beta) * joined - state.weights[k];
+      const __m256d add = _mm256_set1_pd(change);
+      const __m256i before = _mm256_set1_epi64x(k - 1);
 #pragma GCC unroll 8
-    for (int32_t c = 0; c < kChunks; ++c) {
-      factors[c] = _mm256_blendv_pd(factors[c], _mm256_set1_pd(left),
-                                    _mm256_castsi256_pd(_mm256_cmpeq_epi64(lanes[c], old_lane)));
+      for (int32_t c = 0; c < kChunks; ++c) {
+        const __m256d from_k = _mm256_castsi256_pd(_mm256_cmpgt_epi64(state.lanes[c], before));
+        state.sums[c] = _mm256_add_pd(state.sums[c], _mm256_and_pd(add, from_k));
+      }
+      total += change;
     }
-    --tables.doc_counts[old];
-    --tables.topic_totals[old];
-    up[old] = current[old];
-    current[old] = left;
-    down[old] = FactorAfter<kInference>(tables, terms, old, -1);
-
-    __m256d sums[kChunks];
-    __m256d carry = _mm256_setzero_pd();
-#pragma GCC unroll 8
-    for (int32_t c = 0; c < kChunks; ++c) {
-      const __m256d word =
-          4 * c + 4 <= topic_count
-              ? WordCounts<kInference, false>(rows.trained != nullptr ? rows.trained : rows.own,
-                                              rows.own, terms, 4 * c, __m128i{})
-              : WordCounts<kInference, true>(rows.trained != nullptr ? rows.trained : rows.own,
-                                             rows.own, terms, 4 * c, LaneMask(topic_count - 4 * c));
-      const __m256d running = RunningSums4(_mm256_mul_pd(_mm256_add_pd(word, beta), factors[c]));
-      sums[c] = _mm256_add_pd(running, carry);
-      carry = _mm256_add_pd(carry, _mm256_permute4x64_pd(running, 0xFF));
-    }
-    const double total = _mm256_cvtsd_f64(carry);
     int32_t k;
     if (total > 0.0 && total <= std::numeric_limits<double>::max()) [[likely]] {
       const __m256d u = _mm256_set1_pd((run.draws[i] * kRandomScale) * total);
-      // The lanes whose running sum the draw passes, one bit each.
       uint32_t passed = 0;
 #pragma GCC unroll 8
       for (int32_t c = 0; c < kChunks; ++c) {
-        passed |= PassedLanes(sums[c], u) << (4 * c);
+        passed |= PassedLanes(state.sums[c], u) << (4 * c);
       }
       const int32_t count = __builtin_popcount(passed);
       k = count < topic_count ? count : topic_count - 1;
     } else {
       k = UniformTopic(run.draws[i], topic_count);
     }
-
-    // Into k: its factor becomes up[k] (old's own, when k is old); down[k] the one it had.
-    const double joined = up[k];
-    const __m256i new_lane = _mm256_set1_epi64x(k);
-#pragma GCC unroll 8
-    for (int32_t c = 0; c < kChunks; ++c) {
-      factors[c] = _mm256_blendv_pd(factors[c], _mm256_set1_pd(joined),
-                                    _mm256_castsi256_pd(_mm256_cmpeq_epi64(lanes[c], new_lane)));
-    }
-    ++tables.doc_counts[k];
-    ++tables.topic_totals[k];
-    down[k] = current[k];
-    current[k] = joined;
-    up[k] = FactorAfter<kInference>(tables, terms, k, 1);
-    AddToCount<1>(rows.own, k, topic_count);
     run.topics[i] = k;
+    last_own = rows.own;
+    last_topic = k;
+    if (i + 1 < run.count) {
+      rows = RowsOf<kInference>(tables, run, i + 1);
+      TakeOutFixed<kInference>(tables, terms, state, rows.own, run.topics[i + 1]);
+      NextSums<kInference>(rows, terms, state);
+    }
   }
+  PutInFixed<kInference>(tables, terms, state, last_own, last_topic);
 }
 
 template <bool kInference>
