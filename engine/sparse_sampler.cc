@@ -433,12 +433,15 @@ void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* wo
     }
     std::fill(tree + leaves + pair_count, tree + 2 * leaves, 0.0);
     for (int32_t i = leaves - 1; i > 0; --i) tree[i] = tree[2 * i] + tree[2 * i + 1];
-    // Sets the leaf of topic k from its counts and sums the path up again, so no rounding
-    // builds up in the tree however long the run.
+    // Sets the leaf of topic k from its counts and adds the change along its path: the
+    // additions do not wait on each other as sums of the children would. The tree lives for
+    // one run, so what rounding adds up stays at the level of the sums' own rounding.
     auto set_leaf = [&](int32_t k) {
-      int32_t i = leaves + slot_of[k];
-      tree[i] = word_counts[k] * inverse[k];
-      for (i /= 2; i > 0; i /= 2) tree[i] = tree[2 * i] + tree[2 * i + 1];
+      const int32_t leaf = leaves + slot_of[k];
+      const double updated = word_counts[k] * inverse[k];
+      const double delta = updated - tree[leaf];
+      tree[leaf] = updated;
+      for (int32_t i = leaf / 2; i > 0; i /= 2) tree[i] += delta;
     };
     // One token of this word more (+1) or less (-1) in topic k, outside any document.
     auto move = [&](int32_t k, int32_t change) {
@@ -495,14 +498,20 @@ void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* wo
       for (int32_t b = 0; b < blocks; ++b) {
         const int32_t from = b * kBlock;
         const int32_t to = std::min(size, from + kBlock);
-        double block_sum = 0.0;
+        double even = 0.0;
+        double odd = 0.0;
         for (int32_t i = from; i < to; ++i) {
           const int32_t k = entries[i].topic;
           const double term =
               static_cast<double>(entries[i].count) * (word_counts[k] + beta) * inverse[k];
           terms[i] = term;
-          block_sum += term;
+          if ((i & 1) == 0) {
+            even += term;
+          } else {
+            odd += term;
+          }
         }
+        const double block_sum = even + odd;
         block_sums[b] = block_sum;
         doc_sum += block_sum;
       }
