@@ -251,19 +251,14 @@ TORVANE_AVX2 int32_t TopicInBlock16(const __m256d* w, double u_local) {
   return count < 15 ? count : 15;
 }
 
-// kFusedMaxTopics + 1 to kBlockedMaxTopics topics in kBlocks blocks of 16 (the last may be
-// short), kBlocks known when compiled so that only the last block tests for the row's end: the
-// weights are kept (on the stack) and summed per block as trees, the block sums made into
-// running sums four at a time; the block is the number of block sums the scaled draw passes,
-// the topic in it the number of the block's own running sums it passes. No lane-crossing step
-// per four topics, and no branch on the draw.
+// The weights of kBlocks blocks of 16 topics (four topics a vector; the last block may be
+// short) and their cumulative block sums (four blocks a vector, each block summed as a tree);
+// returns the total.
 template <int kBlocks, typename Source>
-TORVANE_AVX2 int32_t DrawBlockedN(const Source& source, int32_t r) {
+TORVANE_AVX2 double BlockWeights(const Source& source, __m256d* weights, __m256d* cumulative) {
   static_assert(kBlocks >= 1 && kBlocks <= 8);
   constexpr int kGroups = (kBlocks + 3) / 4;
   const int32_t topic_count = source.terms.topic_count;
-  alignas(32) __m256d weights[4 * kBlocks];  // four topics each
-  __m256d cumulative[kGroups];
   __m256d carry = _mm256_setzero_pd();
 #pragma GCC unroll 2
   for (int g = 0; g < kGroups; ++g) {
@@ -298,7 +293,22 @@ TORVANE_AVX2 int32_t DrawBlockedN(const Source& source, int32_t r) {
     cumulative[g] = _mm256_add_pd(running, carry);
     carry = _mm256_add_pd(carry, _mm256_permute4x64_pd(running, 0xFF));
   }
-  const double total = _mm256_cvtsd_f64(carry);
+  return _mm256_cvtsd_f64(carry);
+}
+
+// kFusedMaxTopics + 1 to kBlockedMaxTopics topics in kBlocks blocks of 16 (the last may be
+// short), kBlocks known when compiled so that only the last block tests for the row's end: the
+// weights are kept (on the stack) and summed per block as trees, the block sums made into
+// running sums four at a time; the block is the number of block sums the scaled draw passes,
+// the topic in it the number of the block's own running sums it passes. No lane-crossing step
+// per four topics, and no branch on the draw.
+template <int kBlocks, typename Source>
+TORVANE_AVX2 int32_t DrawBlockedN(const Source& source, int32_t r) {
+  constexpr int kGroups = (kBlocks + 3) / 4;
+  const int32_t topic_count = source.terms.topic_count;
+  alignas(32) __m256d weights[4 * kBlocks];  // four topics each
+  __m256d cumulative[kGroups];
+  const double total = BlockWeights<kBlocks>(source, weights, cumulative);
   if (!(total > 0.0 && total <= std::numeric_limits<double>::max())) [[unlikely]] {
     return UniformTopic(r, topic_count);
   }
@@ -529,8 +539,9 @@ __attribute__((target("avx2"))) int32_t DrawAvx2(const DenseRows& rows, const De
   return DrawAvx2From(RowSource<kInference>{rows, terms}, r);
 }
 
-// The run's tokens one after the other, for any K. The document's counts are read only
-// through the factors, and the next token's rows are fetched while this one is drawn.
+// The run's tokens one after the other, for any K: above kBlockedMaxTopics, and for runs too
+// short to repay RunBlocked's set-up. The document's counts are read only through the
+// factors, and the next token's rows are fetched while this one is drawn.
 template <bool kInference>
 __attribute__((target("avx2"))) void RunAvx2(const DenseTables& tables, const DenseTerms& terms,
                                              const DenseTokenRun& run) {
@@ -739,6 +750,161 @@ __attribute__((target("avx2"))) void RunFixed(const DenseTables& tables, const D
   PutInFixed<kInference>(tables, terms, state, last_own, last_topic);
 }
 
+// kFusedMaxTopics + 1 to kBlockedMaxTopics topics in kBlocks blocks of 16: RunFixed's way
+// with DrawBlockedN's draw. The factors stay in tables.factors (too many for registers), with
+// `down` and `up` made ahead; the next token's weights and cumulative block sums are made
+// while this token is drawn, and once its topic k is known the change of k's weight goes into
+// the cumulative sums from k's block on and, when the draw lands in k's block, into that
+// block's weights.
+template <int kBlocks>
+struct BlockedRunState {
+  static constexpr int kGroups = (kBlocks + 3) / 4;
+  __m256d weights[4 * kBlocks];  // four topics each
+  __m256d cumulative[kGroups];   // cumulative block sums, four blocks each
+  double total;
+  alignas(32) double words[16 * kBlocks];  // the word's counts the weights were made of
+  alignas(32) double down[16 * kBlocks];
+  alignas(32) double up[16 * kBlocks];
+};
+
+// FactorSource that also keeps the word's count of every topic it weighs, in `words`.
+template <bool kInference>
+struct CountingFactorSource {
+  const DenseFactorRows& rows;
+  const DenseTerms& terms;
+  double* words;
+
+  template <bool kMasked>
+  TORVANE_AVX2 __m256d Four(int32_t k, __m128i mask) const {
+    const __m256d word =
+        WordCounts<kInference, kMasked>(rows.word_counts, rows.new_word_counts, terms, k, mask);
+    _mm256_store_pd(words + k, word);
+    return _mm256_mul_pd(_mm256_add_pd(word, _mm256_set1_pd(terms.beta)),
+                         LoadDoubles<kMasked>(rows.factors + k, mask));
+  }
+};
+
+template <bool kInference, int kBlocks>
+TORVANE_AVX2 void NextBlockedSums(const DenseFactorRows& rows, const DenseTerms& terms,
+                                  BlockedRunState<kBlocks>& state) {
+  state.total = BlockWeights<kBlocks>(CountingFactorSource<kInference>{rows, terms, state.words},
+                                      state.weights, state.cumulative);
+}
+
+// TakeOutFixed and PutInFixed for factors kept in tables.factors alone.
+template <bool kInference, int kBlocks>
+TORVANE_AVX2 void TakeOutBlocked(const DenseTables& tables, const DenseTerms& terms,
+                                 BlockedRunState<kBlocks>& state, int32_t* own_row, int32_t old) {
+  AddToCount<-1>(own_row, old, terms.topic_count);
+  const double left = state.down[old];
+  --tables.doc_counts[old];
+  --tables.topic_totals[old];
+  state.up[old] = tables.factors[old];
+  SetLane(tables.factors, old, terms.topic_count, left);
+  state.down[old] = FactorAfter<kInference>(tables, terms, old, -1);
+}
+
+template <bool kInference, int kBlocks>
+TORVANE_AVX2 double PutInBlocked(const DenseTables& tables, const DenseTerms& terms,
+                                 BlockedRunState<kBlocks>& state, int32_t* own_row, int32_t k) {
+  const double joined = state.up[k];
+  ++tables.doc_counts[k];
+  ++tables.topic_totals[k];
+  state.down[k] = tables.factors[k];
+  SetLane(tables.factors, k, terms.topic_count, joined);
+  state.up[k] = FactorAfter<kInference>(tables, terms, k, 1);
+  AddToCount<1>(own_row, k, terms.topic_count);
+  return joined;
+}
+
+template <bool kInference, int kBlocks>
+__attribute__((target("avx2"))) void RunBlocked(const DenseTables& tables, const DenseTerms& terms,
+                                                const DenseTokenRun& run) {
+  constexpr int kGroups = BlockedRunState<kBlocks>::kGroups;
+  if (run.count == 0) return;
+  const int32_t topic_count = terms.topic_count;
+  BlockedRunState<kBlocks> state;
+  for (int32_t k = 0; k < topic_count; ++k) {
+    state.down[k] = FactorAfter<kInference>(tables, terms, k, -1);
+    state.up[k] = FactorAfter<kInference>(tables, terms, k, 1);
+  }
+  const __m256i quarter_lanes[4] = {_mm256_setr_epi64x(0, 1, 2, 3), _mm256_setr_epi64x(4, 5, 6, 7),
+                                    _mm256_setr_epi64x(8, 9, 10, 11),
+                                    _mm256_setr_epi64x(12, 13, 14, 15)};
+  TokenRows rows = RowsOf<kInference>(tables, run, 0);
+  TakeOutBlocked<kInference>(tables, terms, state, rows.own, run.topics[0]);
+  NextBlockedSums<kInference>(FactorRows<kInference>(tables, rows), terms, state);
+  int32_t* last_own = nullptr;  // the row of the token before, whose topic is not yet counted
+  int32_t last_topic = -1;
+  for (int32_t i = 0; i < run.count; ++i) {
+    if (i + kRowsAhead < run.count) {
+      const TokenRows ahead = RowsOf<kInference>(tables, run, i + kRowsAhead);
+      PrefetchTopics(ahead.own, 0, topic_count);
+      PrefetchTopics(ahead.trained, 0, topic_count);
+    }
+    double total = state.total;
+    __m256d change = _mm256_setzero_pd();
+    int32_t changed = -16;  // the topic whose weight changed; far from every block when none
+    if (last_topic >= 0) {
+      const int32_t k = last_topic;
+      const double word = state.words[k] + (rows.own == last_own ? 1.0 : 0.0);
+      const double joined = PutInBlocked<kInference>(tables, terms, state, last_own, k);
+      alignas(32) double weight[4];
+      _mm256_store_pd(weight, state.weights[k >> 2]);
+      const double delta = (word + terms.beta) * joined - weight[k & 3];
+      change = _mm256_set1_pd(delta);
+      const __m256i before = _mm256_set1_epi64x((k >> 4) - 1);
+#pragma GCC unroll 2
+      for (int g = 0; g < kGroups; ++g) {
+        const __m256i blocks = _mm256_add_epi64(quarter_lanes[0], _mm256_set1_epi64x(4 * g));
+        state.cumulative[g] = _mm256_add_pd(
+            state.cumulative[g],
+            _mm256_and_pd(change, _mm256_castsi256_pd(_mm256_cmpgt_epi64(blocks, before))));
+      }
+      total += delta;
+      changed = k;
+    }
+    int32_t k;
+    if (total > 0.0 && total <= std::numeric_limits<double>::max()) [[likely]] {
+      const double u_scalar = (run.draws[i] * kRandomScale) * total;
+      const __m256d u = _mm256_set1_pd(u_scalar);
+      int32_t j = 0;
+#pragma GCC unroll 2
+      for (int g = 0; g < kGroups; ++g) {
+        j += __builtin_popcount(PassedLanes(state.cumulative[g], u));
+      }
+      if (j >= kBlocks) [[unlikely]]
+        j = kBlocks - 1;
+      alignas(32) double stored[4 * kGroups];
+#pragma GCC unroll 2
+      for (int g = 0; g < kGroups; ++g) _mm256_store_pd(stored + 4 * g, state.cumulative[g]);
+      const double before = j > 0 ? stored[j - 1] : 0.0;
+      // The block's weights, the changed one put in when it lies there.
+      const __m256i at = _mm256_set1_epi64x(changed - 16 * j);
+      __m256d w[4];
+#pragma GCC unroll 4
+      for (int q = 0; q < 4; ++q) {
+        w[q] = _mm256_add_pd(
+            state.weights[4 * j + q],
+            _mm256_and_pd(change, _mm256_castsi256_pd(_mm256_cmpeq_epi64(quarter_lanes[q], at))));
+      }
+      k = 16 * j + TopicInBlock16(w, u_scalar - before);
+      if (k >= topic_count) k = topic_count - 1;
+    } else {
+      k = UniformTopic(run.draws[i], topic_count);
+    }
+    run.topics[i] = k;
+    last_own = rows.own;
+    last_topic = k;
+    if (i + 1 < run.count) {
+      rows = RowsOf<kInference>(tables, run, i + 1);
+      TakeOutBlocked<kInference>(tables, terms, state, rows.own, run.topics[i + 1]);
+      NextBlockedSums<kInference>(FactorRows<kInference>(tables, rows), terms, state);
+    }
+  }
+  PutInBlocked<kInference>(tables, terms, state, last_own, last_topic);
+}
+
 template <bool kInference>
 __attribute__((target("avx2"))) void RunAvx2Any(const DenseTables& tables, const DenseTerms& terms,
                                                 const DenseTokenRun& run) {
@@ -760,8 +926,27 @@ __attribute__((target("avx2"))) void RunAvx2Any(const DenseTables& tables, const
     case 8:
       return RunFixed<kInference, 8>(tables, terms, run);
     default:
-      return RunAvx2<kInference>(tables, terms, run);
+      break;
   }
+  // RunBlocked makes both factors ahead of every topic first: that pays back over a run of
+  // a quarter of K tokens or more.
+  if (terms.topic_count <= kBlockedMaxTopics && 4 * run.count >= terms.topic_count) {
+    switch ((terms.topic_count + 15) / 16) {
+      case 3:
+        return RunBlocked<kInference, 3>(tables, terms, run);
+      case 4:
+        return RunBlocked<kInference, 4>(tables, terms, run);
+      case 5:
+        return RunBlocked<kInference, 5>(tables, terms, run);
+      case 6:
+        return RunBlocked<kInference, 6>(tables, terms, run);
+      case 7:
+        return RunBlocked<kInference, 7>(tables, terms, run);
+      default:
+        return RunBlocked<kInference, 8>(tables, terms, run);
+    }
+  }
+  return RunAvx2<kInference>(tables, terms, run);
 }
 
 #endif

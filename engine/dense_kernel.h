@@ -16,6 +16,9 @@
 //    block of topics (at most kDenseMaxBlocks blocks; blocks of 16 four at a time), the block
 //    is found by bisection over the block sums, and only that block's weights are summed again
 //    one by one.
+// Up to 128 topics a run makes the next token's weights while the current token is drawn,
+// from the counts without the current token's new topic, and then changes that one topic's
+// weight in the sums (DenseResampleRun): the only step left between two draws is one weight.
 // The weights run four at a time with AVX2 where the processor has it, chosen at run time; the
 // plain path sums blocks one weight at a time. Internal to the engine. Nothing global is read
 // or written but the rows and arrays passed in.
