@@ -347,6 +347,23 @@ TORVANE_AVX2 int32_t DrawBlocked(const Source& source, int32_t r) {
   }
 }
 
+// The sum of the weights of topics k..end-1, four at a time, the next token's rows (either
+// null) asked for over the same topics.
+template <typename Source>
+TORVANE_AVX2 double BlockSum(const Source& source, int32_t k, int32_t end, const int32_t* ahead,
+                             const int32_t* ahead_trained) {
+  PrefetchTopics(ahead, k, end);
+  PrefetchTopics(ahead_trained, k, end);
+  __m256d block = _mm256_setzero_pd();
+  for (; k + 4 <= end; k += 4) {
+    block = _mm256_add_pd(block, source.template Four<false>(k, __m128i{}));
+  }
+  if (k < end) block = _mm256_add_pd(block, source.template Four<true>(k, LaneMask(end - k)));
+  __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(block), _mm256_extractf128_pd(block, 1));
+  pair = _mm_add_sd(pair, _mm_unpackhi_pd(pair, pair));
+  return _mm_cvtsd_f64(pair);
+}
+
 // More topics: block sums, bisection over them, then the one block's weights again. The next
 // token's rows (`ahead`, either null) are asked for block by block, so that the requests
 // spread over the pass instead of filling the cache's queue at once.
@@ -359,20 +376,9 @@ TORVANE_AVX2 int32_t DrawBlocks(const Source& source, int32_t r, const int32_t* 
   int32_t k = 0;
   for (int32_t j = 0; j < terms.blocks; ++j) {
     const int32_t end = std::min(terms.topic_count, k + terms.block_size);
-    PrefetchTopics(ahead, k, end);
-    PrefetchTopics(ahead_trained, k, end);
-    __m256d block = _mm256_setzero_pd();
-    for (; k + 4 <= end; k += 4) {
-      block = _mm256_add_pd(block, source.template Four<false>(k, __m128i{}));
-    }
-    if (k < end) {
-      block = _mm256_add_pd(block, source.template Four<true>(k, LaneMask(end - k)));
-      k = end;
-    }
-    __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(block), _mm256_extractf128_pd(block, 1));
-    pair = _mm_add_sd(pair, _mm_unpackhi_pd(pair, pair));
-    running += _mm_cvtsd_f64(pair);
+    running += BlockSum(source, k, end, ahead, ahead_trained);
     cumulative[j] = running;
+    k = end;
   }
   return FindTopic(source, cumulative, r);
 }
@@ -413,20 +419,9 @@ TORVANE_AVX2 int32_t DrawBlocks16(const Source& source, int32_t r, const int32_t
   double running = _mm256_cvtsd_f64(carry);
   for (; j < terms.blocks; ++j) {
     const int32_t end = std::min(topic_count, k + terms.block_size);
-    PrefetchTopics(ahead, k, end);
-    PrefetchTopics(ahead_trained, k, end);
-    __m256d block = _mm256_setzero_pd();
-    for (; k + 4 <= end; k += 4) {
-      block = _mm256_add_pd(block, source.template Four<false>(k, __m128i{}));
-    }
-    if (k < end) {
-      block = _mm256_add_pd(block, source.template Four<true>(k, LaneMask(end - k)));
-      k = end;
-    }
-    __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(block), _mm256_extractf128_pd(block, 1));
-    pair = _mm_add_sd(pair, _mm_unpackhi_pd(pair, pair));
-    running += _mm_cvtsd_f64(pair);
+    running += BlockSum(source, k, end, ahead, ahead_trained);
     cumulative[j] = running;
+    k = end;
   }
   return FindTopic(source, cumulative, r);
 }

@@ -289,14 +289,7 @@ int RunEstimation(TopicModel& model) {
 int32_t SampleToken(TopicModel& model, int32_t m, int32_t n) {
   const EstimationKernel kernel(model);
   std::vector<int32_t>& topics = model.assignments[static_cast<size_t>(m)];
-  if (kernel.dense) {
-    // The run stores the topic; the caller does that here, so the old one goes back.
-    const int32_t old = topics[static_cast<size_t>(n)];
-    kernel.DenseTokens(model, m, static_cast<size_t>(n), static_cast<size_t>(n) + 1);
-    const int32_t k = topics[static_cast<size_t>(n)];
-    topics[static_cast<size_t>(n)] = old;
-    return k;
-  }
+  if (kernel.dense) return internal::DenseTopicOfOneToken(kernel, model, topics, m, n);
   const int32_t w = model.train_corpus->docs[static_cast<size_t>(m)]->words[static_cast<size_t>(n)];
   return kernel.LiteralResample(model.word_topic_count[w], model.doc_topic_count[m],
                                 model.doc_total[static_cast<size_t>(m)],

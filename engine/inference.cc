@@ -404,14 +404,7 @@ int32_t SampleNewToken(TopicModel& model, int32_t m, int32_t n) {
   const int32_t g = corpus.docs[static_cast<size_t>(m)]->words[static_cast<size_t>(n)];
   const int32_t l = corpus.local_docs[static_cast<size_t>(m)]->words[static_cast<size_t>(n)];
   std::vector<int32_t>& topics = model.new_assignments[static_cast<size_t>(m)];
-  if (kernel.dense) {
-    // The run stores the topic; the caller does that here, so the old one goes back.
-    const int32_t old = topics[static_cast<size_t>(n)];
-    kernel.DenseTokens(model, m, static_cast<size_t>(n), static_cast<size_t>(n) + 1);
-    const int32_t k = topics[static_cast<size_t>(n)];
-    topics[static_cast<size_t>(n)] = old;
-    return k;
-  }
+  if (kernel.dense) return internal::DenseTopicOfOneToken(kernel, model, topics, m, n);
   return kernel.LiteralResample(
       model.word_topic_count[g], model.new_word_topic_count[l], model.new_doc_topic_count[m],
       model.new_doc_total[static_cast<size_t>(m)],
