@@ -103,6 +103,7 @@ void FinishInterruptedCommits(const std::string& dir) {
   std::filesystem::directory_iterator it(prefix.empty() ? "." : prefix, error);
   if (error) return;
   std::vector<std::string> journals;
+  std::vector<std::string> unwritten_journals;
   for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
     if (error) break;
     std::string name = it->path().filename().string();
@@ -110,11 +111,21 @@ void FinishInterruptedCommits(const std::string& dir) {
         name.compare(name.size() - kJournalSuffix.size(), kJournalSuffix.size(), kJournalSuffix) ==
             0) {
       journals.push_back(prefix + name);
+      continue;
+    }
+    // A journal's own temporary: the run stopped before the journal existed, so before any
+    // file of its group was renamed; it names nothing that could be finished.
+    const size_t marker = name.rfind(kTemporaryMarker);
+    if (marker != std::string::npos && marker > kJournalSuffix.size() &&
+        name.compare(marker - kJournalSuffix.size(), kJournalSuffix.size(), kJournalSuffix) == 0 &&
+        IsTemporaryOf(name, std::string_view(name).substr(0, marker))) {
+      unwritten_journals.push_back(prefix + name);
     }
   }
   for (const std::string& journal : journals) {
     if (ReplayJournal(prefix, journal)) std::remove(journal.c_str());
   }
+  for (const std::string& temporary : unwritten_journals) std::remove(temporary.c_str());
 }
 
 std::string TemporaryPathFor(const std::string& target) {

@@ -50,8 +50,9 @@ class FileGroup {
 };
 
 // Completes the commits in directory `dir` ("" or "./" for the current one) that a killed process
-// left half done, by the journals they left, and removes those journals. Cheap when there are
-// none; call it before reading or replacing model files in `dir`. Prints nothing.
+// left half done, by the journals they left, and removes those journals, and the temporaries
+// of journals a kill left unwritten (their commits never began). Cheap when there are none;
+// call it before reading or replacing model files in `dir`. Prints nothing.
 void FinishInterruptedCommits(const std::string& dir);
 
 // The name of a new temporary for `target`: in the same directory, so that the final rename is

@@ -142,6 +142,24 @@ TEST(FileGroupTest, InterruptedCommitIsCompletedFromItsJournal) {
   EXPECT_EQ(NamesIn(dir.path()), (std::set<std::string>{"a", "b"}));
 }
 
+// Killed while the journal itself was being written: no file of the group was renamed yet,
+// so the journal's temporary goes and the group's pending temporaries and files stay as they
+// were (a name that only looks like one is left alone).
+TEST(FileGroupTest, UnwrittenJournalIsRemovedAndNothingElseMoves) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFile(dir.File("a"), "old a"));
+  const std::string temporary_a = TemporaryPathFor(dir.File("a"));
+  ASSERT_TRUE(WriteFile(temporary_a, "new a"));
+  const std::string journal_temporary = TemporaryPathFor(dir.File("a.commit"));
+  ASSERT_TRUE(WriteFile(journal_temporary, "torvane-commit 1\n"));
+  ASSERT_TRUE(WriteFile(dir.File("notes.commit.tmp-draft"), "mine"));
+  FinishInterruptedCommits(dir.path());
+  EXPECT_FALSE(FileExists(journal_temporary));
+  EXPECT_EQ(ReadFile(dir.File("a")), "old a");
+  EXPECT_EQ(ReadFile(temporary_a), "new a");
+  EXPECT_EQ(ReadFile(dir.File("notes.commit.tmp-draft")), "mine");
+}
+
 TEST(FileGroupTest, JournalNamingOtherFilesIsIgnored) {
   ScratchDir dir;
   ASSERT_TRUE(WriteFile(dir.File("precious"), "keep me"));
