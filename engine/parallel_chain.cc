@@ -63,7 +63,11 @@ void SamplingChain::Sweep() {
 }
 
 void SamplingChain::SyncModel() {
-  if (sparse_) sparse_->SyncTables();
+  if (sparse_) {
+    sparse_->SyncTables();
+  } else {
+    dense_->SyncTables();
+  }
 }
 
 }  // namespace torvane::internal

@@ -28,8 +28,8 @@ class SamplingChain {
 
   // One sweep over every token.
   void Sweep();
-  // Brings every count table of the model up to date with the sweeps so far; needed before the
-  // tables are read (distributions, likelihood, saving, the end of the run).
+  // Brings every count table and the topics of the model up to date with the sweeps so far;
+  // needed before they are read (distributions, likelihood, saving, the end of the run).
   void SyncModel();
 
  private:

@@ -40,17 +40,28 @@ int32_t TopicFromSums53(const double* sums, int32_t topic_count, double uniform,
 
 namespace {
 
-// The number of document m's tokens that a block of word group `group` samples; with more than
-// one part *first points at their positions, with one they are the document's tokens in order.
-int32_t BlockTokens(const BlockPlan& plan, const ChainTables& tables, int32_t m, int32_t group,
-                    const int32_t** first) {
+// Document m's tokens in the block of word group `group` that starts at *block_at: their words
+// and topics, and their number. With one part they are the document's tokens in order.
+struct DocTokens {
+  const int32_t* words;
+  int32_t* topics;
+  int32_t length;
+};
+
+DocTokens TokensOf(const BlockPlan& plan, BlockTokens& block_tokens, const ChainTables& tables,
+                   int32_t m, int32_t group, size_t* block_at) {
   if (plan.parts == 1) {
-    *first = nullptr;
-    return tables.lengths[static_cast<size_t>(m)];
+    return {tables.words[static_cast<size_t>(m)], tables.topics[static_cast<size_t>(m)],
+            tables.lengths[static_cast<size_t>(m)]};
   }
+  const int32_t* first = nullptr;
   const int32_t* last = nullptr;
-  plan.Range(m, group, first, &last);
-  return static_cast<int32_t>(last - *first);
+  plan.Range(m, group, &first, &last);
+  const DocTokens tokens = {block_tokens.words.data() + *block_at,
+                            block_tokens.topics.data() + *block_at,
+                            static_cast<int32_t>(last - first)};
+  *block_at += static_cast<size_t>(tokens.length);
+  return tokens;
 }
 
 }  // namespace
@@ -63,6 +74,7 @@ DenseBlockChain::DenseBlockChain(ChainTables tables, int32_t threads, bool wide_
       kernel_terms_(
           MakeDenseTerms(tables_.alpha, tables_.beta, tables_.topic_count, tables_.v_beta)) {
   plan_ = MakeBlockPlan(tables_, BlocksForThreads(threads));
+  if (plan_.parts > 1) block_tokens_ = MakeBlockTokens(plan_, tables_);
   parts_.resize(static_cast<size_t>(plan_.parts));
   for (Part& part : parts_) {
     part.totals.assign(tables_.own_topic_total->begin(), tables_.own_topic_total->end());
@@ -86,21 +98,16 @@ void DenseBlockChain::MergeTotals() {
 void DenseBlockChain::KernelBlock(Part& part, int32_t shard, int32_t group) {
   const bool inference = tables_.base_word_counts != nullptr;
   RandomStream stream = part.stream;
-  // A document's tokens of one word group lie scattered in it: they are gathered a run at a
-  // time so that the kernel sees them in order, and their topics written back after the run.
+  // For inference the trained rows of a run's words are gathered beside them.
   constexpr int32_t kRun = 64;
-  int32_t words_run[kRun];
   int32_t trained_run[kRun];
-  int32_t topics_run[kRun];
   int32_t draws[kRun];
   const int32_t first_doc = plan_.shard_begin[static_cast<size_t>(shard)];
   const int32_t end_doc = plan_.shard_begin[static_cast<size_t>(shard) + 1];
+  size_t block_at = plan_.parts > 1 ? block_tokens_.Start(plan_, shard, group) : 0;
   for (int32_t m = first_doc; m < end_doc; ++m) {
-    const int32_t* first = nullptr;
-    const int32_t length = BlockTokens(plan_, tables_, m, group, &first);
-    if (length == 0) continue;
-    const int32_t* words = tables_.words[static_cast<size_t>(m)];
-    int32_t* topics = tables_.topics[static_cast<size_t>(m)];
+    const DocTokens tokens = TokensOf(plan_, block_tokens_, tables_, m, group, &block_at);
+    if (tokens.length == 0) continue;
     const DenseTables dense = {(*tables_.own_word_counts)[0],
                                tables_.own_word_counts->stride(),
                                inference ? (*tables_.base_word_counts)[0] : nullptr,
@@ -110,26 +117,15 @@ void DenseBlockChain::KernelBlock(Part& part, int32_t shard, int32_t group) {
                                (*tables_.doc_counts)[m],
                                part.sums.data()};
     DenseStartDocument(dense, kernel_terms_);
-    for (int32_t at = 0; at < length; at += kRun) {
-      const int32_t count = std::min(kRun, length - at);
-      const bool gather = plan_.parts > 1 || inference;
+    for (int32_t at = 0; at < tokens.length; at += kRun) {
+      const int32_t count = std::min(kRun, tokens.length - at);
       for (int32_t i = 0; i < count; ++i) {
-        const int32_t n = plan_.parts > 1 ? first[at + i] : at + i;
-        if (gather) {
-          words_run[i] = words[n];
-          topics_run[i] = topics[n];
-          if (inference) trained_run[i] = tables_.base_row_of_word[words[n]];
-        }
+        if (inference) trained_run[i] = tables_.base_row_of_word[tokens.words[at + i]];
         draws[i] = static_cast<int32_t>(stream.Next() >> 49);
       }
-      const DenseTokenRun run = {gather ? words_run : words + at, inference ? trained_run : nullptr,
-                                 gather ? topics_run : topics + at, draws, count};
+      const DenseTokenRun run = {tokens.words + at, inference ? trained_run : nullptr,
+                                 tokens.topics + at, draws, count};
       DenseResampleRun(dense, kernel_terms_, run);
-      if (gather) {
-        for (int32_t i = 0; i < count; ++i) {
-          topics[plan_.parts > 1 ? first[at + i] : at + i] = topics_run[i];
-        }
-      }
     }
   }
   part.stream = stream;
@@ -147,17 +143,14 @@ void DenseBlockChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
   RandomStream stream = part.stream;
   const int32_t first_doc = plan_.shard_begin[static_cast<size_t>(shard)];
   const int32_t end_doc = plan_.shard_begin[static_cast<size_t>(shard) + 1];
+  size_t block_at = plan_.parts > 1 ? block_tokens_.Start(plan_, shard, group) : 0;
   for (int32_t m = first_doc; m < end_doc; ++m) {
-    const int32_t* first = nullptr;
-    const int32_t length = BlockTokens(plan_, tables_, m, group, &first);
-    const int32_t* words = tables_.words[static_cast<size_t>(m)];
-    int32_t* topics = tables_.topics[static_cast<size_t>(m)];
+    const DocTokens tokens = TokensOf(plan_, block_tokens_, tables_, m, group, &block_at);
     int32_t* doc_counts = (*tables_.doc_counts)[m];
     int32_t& doc_length = (*tables_.doc_total)[static_cast<size_t>(m)];
-    for (int32_t i = 0; i < length; ++i) {
-      const int32_t n = plan_.parts > 1 ? first[i] : i;
-      const int32_t w = words[n];
-      const int32_t old = topics[n];
+    for (int32_t n = 0; n < tokens.length; ++n) {
+      const int32_t w = tokens.words[n];
+      const int32_t old = tokens.topics[n];
       int32_t* word_counts = (*tables_.own_word_counts)[w];
       --word_counts[old];
       --doc_counts[old];
@@ -176,7 +169,7 @@ void DenseBlockChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
       ++doc_counts[k];
       ++totals[k];
       ++doc_length;
-      topics[n] = k;
+      tokens.topics[n] = k;
     }
   }
   part.stream = stream;
@@ -201,6 +194,16 @@ void DenseBlockChain::Sweep() {
         SampleBlock(parts_[static_cast<size_t>(p)], p, (p + round) % parts);
       },
       [this] { MergeTotals(); });
+}
+
+void DenseBlockChain::SyncTables() {
+  if (!pool_) return;
+  const int32_t threads = pool_->parts();
+  pool_->Run([&](int32_t p) {
+    for (int32_t shard = p; shard < plan_.parts; shard += threads) {
+      WriteBlockTopics(plan_, block_tokens_, shard, tables_);
+    }
+  });
 }
 
 }  // namespace torvane::internal

@@ -33,9 +33,13 @@ class DenseBlockChain {
   DenseBlockChain(ChainTables tables, int32_t threads, bool wide_draws);
   ~DenseBlockChain();
 
-  // One sweep over every token; every table is current when it returns. The stream of every
-  // part is seeded from Random64 first, on the caller's thread.
+  // One sweep over every token. The stream of every part is seeded from Random64 first, on the
+  // caller's thread. Every count table is current when it returns; with more than one thread
+  // the topics are current only after SyncTables.
   void Sweep();
+
+  // Writes the topics from the blocks' tokens (with more than one thread).
+  void SyncTables();
 
  private:
   struct alignas(64) Part {
@@ -52,6 +56,7 @@ class DenseBlockChain {
 
   ChainTables tables_;
   BlockPlan plan_;
+  BlockTokens block_tokens_;  // with more than one part
   std::unique_ptr<WorkerPool> pool_;
   std::vector<Part> parts_;
   bool weights_nonnegative_;

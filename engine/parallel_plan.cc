@@ -129,4 +129,48 @@ BlockPlan MakeBlockPlan(const ChainTables& tables, int32_t parts) {
   return plan;
 }
 
+BlockTokens MakeBlockTokens(const BlockPlan& plan, const ChainTables& tables) {
+  const int32_t parts = plan.parts;
+  BlockTokens tokens;
+  tokens.words.resize(plan.order.size());
+  tokens.topics.resize(plan.order.size());
+  tokens.begin.assign(static_cast<size_t>(parts) * static_cast<size_t>(parts) + 1, 0);
+  size_t next = 0;
+  for (int32_t p = 0; p < parts; ++p) {
+    for (int32_t g = 0; g < parts; ++g) {
+      tokens.begin[static_cast<size_t>(p) * static_cast<size_t>(parts) + static_cast<size_t>(g)] =
+          static_cast<int64_t>(next);
+      for (int32_t m = plan.shard_begin[static_cast<size_t>(p)];
+           m < plan.shard_begin[static_cast<size_t>(p) + 1]; ++m) {
+        const int32_t* first = nullptr;
+        const int32_t* last = nullptr;
+        plan.Range(m, g, &first, &last);
+        const int32_t* words = tables.words[static_cast<size_t>(m)];
+        const int32_t* topics = tables.topics[static_cast<size_t>(m)];
+        for (; first < last; ++first, ++next) {
+          tokens.words[next] = words[*first];
+          tokens.topics[next] = topics[*first];
+        }
+      }
+    }
+  }
+  tokens.begin.back() = static_cast<int64_t>(next);
+  return tokens;
+}
+
+void WriteBlockTopics(const BlockPlan& plan, const BlockTokens& tokens, int32_t shard,
+                      ChainTables& tables) {
+  size_t at = tokens.Start(plan, shard, 0);
+  for (int32_t g = 0; g < plan.parts; ++g) {
+    for (int32_t m = plan.shard_begin[static_cast<size_t>(shard)];
+         m < plan.shard_begin[static_cast<size_t>(shard) + 1]; ++m) {
+      const int32_t* first = nullptr;
+      const int32_t* last = nullptr;
+      plan.Range(m, g, &first, &last);
+      int32_t* topics = tables.topics[static_cast<size_t>(m)];
+      for (; first < last; ++first) topics[*first] = tokens.topics[at++];
+    }
+  }
+}
+
 }  // namespace torvane::internal

@@ -70,6 +70,29 @@ struct BlockPlan {
   }
 };
 
+// The words and topics of every block (shard p, word group g) of a plan with more than one part,
+// side by side: the block's documents in order and each document's tokens in the plan's order,
+// so that a block reads them as one stream instead of picking them out of every document in
+// every round. Block (p, g) starts at begin[p * parts + g]; the blocks of shard p lie in a row.
+// While a chain samples from them, the topics here are current and the tables' are not.
+struct BlockTokens {
+  std::vector<int32_t> words;
+  std::vector<int32_t> topics;
+  std::vector<int64_t> begin;  // parts * parts + 1 entries
+
+  size_t Start(const BlockPlan& plan, int32_t shard, int32_t group) const {
+    return static_cast<size_t>(begin[static_cast<size_t>(shard) * static_cast<size_t>(plan.parts) +
+                                     static_cast<size_t>(group)]);
+  }
+};
+
+// The block tokens of `plan` (more than one part) from the tables' words and topics. Throws
+// std::bad_alloc.
+BlockTokens MakeBlockTokens(const BlockPlan& plan, const ChainTables& tables);
+// Writes the topics of shard `shard`'s blocks to the tables.
+void WriteBlockTopics(const BlockPlan& plan, const BlockTokens& tokens, int32_t shard,
+                      ChainTables& tables);
+
 // The parts of a sweep shared by `threads` threads: 1 for one thread, otherwise a whole multiple
 // of the threads (a round's parts go to whichever thread is free first).
 int32_t BlocksForThreads(int32_t threads);

@@ -203,6 +203,8 @@ SparseChain::SparseChain(ChainTables tables, int32_t threads, bool wide_pairs, S
     plan_.order = {};
     plan_.doc_start = {};
     plan_.group_start = {};
+  } else if (parts > 1) {
+    block_tokens_ = MakeBlockTokens(plan_, tables_);
   }
 
   totals_.assign(static_cast<size_t>(topic_count), 0);
@@ -639,19 +641,22 @@ void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* wor
 
   const int32_t first_doc = plan_.shard_begin[static_cast<size_t>(shard)];
   const int32_t end_doc = plan_.shard_begin[static_cast<size_t>(shard) + 1];
+  const bool blocked = plan_.parts > 1;
+  size_t block_at = blocked ? block_tokens_.Start(plan_, shard, group) : 0;
   for (int32_t m = first_doc; m < end_doc; ++m) {
-    const int32_t* first = nullptr;
-    const int32_t* last = nullptr;
-    if (plan_.parts > 1) {
-      plan_.Range(m, group, &first, &last);
-      if (first == last) continue;
-    } else if (tables_.lengths[static_cast<size_t>(m)] == 0) {
-      continue;
-    }
-    const int32_t length = plan_.parts > 1 ? static_cast<int32_t>(last - first)
-                                           : tables_.lengths[static_cast<size_t>(m)];
+    int32_t length = tables_.lengths[static_cast<size_t>(m)];
     const int32_t* words = tables_.words[static_cast<size_t>(m)];
     int32_t* topics = tables_.topics[static_cast<size_t>(m)];
+    if (blocked) {
+      const int32_t* first = nullptr;
+      const int32_t* last = nullptr;
+      plan_.Range(m, group, &first, &last);
+      length = static_cast<int32_t>(last - first);
+      words = block_tokens_.words.data() + block_at;
+      topics = block_tokens_.topics.data() + block_at;
+      block_at += static_cast<size_t>(length);
+    }
+    if (length == 0) continue;
     int32_t* doc_counts = part.doc_local.data();
     DocEntry* entries = doc_entries_.data() + doc_begin_[static_cast<size_t>(m)];
     int32_t doc_size = doc_size_[static_cast<size_t>(m)];
@@ -682,16 +687,14 @@ void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* wor
       coefficient[k] = (doc_counts[k] + alpha) * updated;
     };
 
-    for (int32_t i = 0; i < length; ++i) {
-      const int32_t n = plan_.parts > 1 ? first[i] : i;
+    for (int32_t n = 0; n < length; ++n) {
       const int32_t w = words[n];
       const int32_t old = topics[n];
       Pair* pairs = word_pairs + word_begin_[static_cast<size_t>(w)];
       int32_t& pair_count = word_size_[static_cast<size_t>(w)];
       // The next token's pairs are rarely in cache: fetch them while this token is drawn.
-      if (i + 1 < length) {
-        const int32_t next = words[plan_.parts > 1 ? first[i + 1] : i + 1];
-        __builtin_prefetch(word_pairs + word_begin_[static_cast<size_t>(next)]);
+      if (n + 1 < length) {
+        __builtin_prefetch(word_pairs + word_begin_[static_cast<size_t>(words[n + 1])]);
       }
 
       move(old, -1);
@@ -852,6 +855,11 @@ void SparseChain::SyncTables() {
       sync_docs(static_cast<int32_t>(int64_t{docs} * p / parts),
                 static_cast<int32_t>(int64_t{docs} * (p + 1) / parts));
       sync_topics(token_count * p / parts, token_count * (p + 1) / parts);
+      if (!block_tokens_.topics.empty()) {
+        for (int32_t shard = p; shard < plan_.parts; shard += parts) {
+          WriteBlockTopics(plan_, block_tokens_, shard, tables_);
+        }
+      }
     });
   } else {
     sync_words(0, words);

@@ -137,6 +137,9 @@ class SparseChain {
     int32_t topic;
   };
   std::vector<Token> tokens_;
+  // By document with more than one part: the tokens of every block, whose topics SyncTables
+  // writes to the tables.
+  BlockTokens block_tokens_;
   std::vector<int32_t> run_word_;
   std::vector<int64_t> run_first_;
   std::vector<int64_t> run_start_;

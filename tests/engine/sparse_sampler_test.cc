@@ -326,6 +326,7 @@ TEST(SparseChainTest, SweepsKeepEveryTableEqualToARecount) {
         } else {
           internal::DenseBlockChain chain(std::move(tables), parts, parts == 1);
           for (int32_t sweep = 0; sweep < 4; ++sweep) chain.Sweep();
+          chain.SyncTables();
           ASSERT_EQ(TrainedCountsMismatch(model), "")
               << "K " << topics << " alpha " << prior.alpha << " parts " << parts;
         }
