@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "engine/document_terms.h"
+
 namespace torvane::internal {
 namespace {
 
@@ -224,7 +226,7 @@ SparseChain::SparseChain(ChainTables tables, int32_t threads, bool wide_pairs, S
     if (by_word_) {
       size_t leaves = 1;
       while (leaves < static_cast<size_t>(topic_count)) leaves *= 2;
-      part.word_local.assign(static_cast<size_t>(topic_count), 0);
+      part.word_local.assign(static_cast<size_t>(topic_count), 0.0);
       part.slot_of.assign(static_cast<size_t>(topic_count), -1);
       part.slot_topic.assign(static_cast<size_t>(topic_count), 0);
       part.tree.assign(2 * leaves, 0.0);
@@ -393,7 +395,7 @@ void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* wo
   double* inverse = part.inverse.data();
   double* terms = part.word_terms.data();
   double* block_sums = part.coefficient.data();
-  int32_t* word_counts = part.word_local.data();
+  double* word_counts = part.word_local.data();
   int32_t* slot_of = part.slot_of.data();
   int32_t* slot_topic = part.slot_topic.data();
   double* tree = part.tree.data();
@@ -428,7 +430,7 @@ void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* wo
     }
     for (int32_t j = 0; j < pair_count; ++j) {
       const int32_t k = code.Topic(pairs[j]);
-      word_counts[k] = static_cast<int32_t>(code.Count(pairs[j]));
+      word_counts[k] = static_cast<double>(code.Count(pairs[j]));
       slot_of[k] = j;
       slot_topic[j] = k;
       tree[leaves + j] = word_counts[k] * inverse[k];
@@ -488,35 +490,14 @@ void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* wo
       const double change = word_counts[old] * taken_inverse - tree[old_leaf];
       const double drawn_inverse_sum = inverse_sum - old_inverse + taken_inverse;
       least_total = std::min(least_total, totals[old] - 1);
-      // The document's entry of `old` takes the token out too. The terms are summed in blocks
-      // of kBlock, each block on its own, so the additions of one block need not wait for
-      // those of the one before; the search walks the block sums, then one block.
+      // The document's entry of `old` takes the token out too.
       int32_t old_at = 0;
       while (entries[old_at].topic != old) ++old_at;
       --entries[old_at].count;
-      constexpr int32_t kBlock = 8;
+      constexpr int32_t kBlock = kDocTermBlock;
       const int32_t blocks = (size + kBlock - 1) / kBlock;
-      double doc_sum = 0.0;
-      for (int32_t b = 0; b < blocks; ++b) {
-        const int32_t from = b * kBlock;
-        const int32_t to = std::min(size, from + kBlock);
-        double even = 0.0;
-        double odd = 0.0;
-        for (int32_t i = from; i < to; ++i) {
-          const int32_t k = entries[i].topic;
-          const double term =
-              static_cast<double>(entries[i].count) * (word_counts[k] + beta) * inverse[k];
-          terms[i] = term;
-          if ((i & 1) == 0) {
-            even += term;
-          } else {
-            odd += term;
-          }
-        }
-        const double block_sum = even + odd;
-        block_sums[b] = block_sum;
-        doc_sum += block_sum;
-      }
+      const double doc_sum =
+          DocumentTerms(entries, size, word_counts, inverse, beta, terms, block_sums);
       const double word_sum = alpha * (tree[1] + change);
       const double total = doc_sum + word_sum + prior_weight * drawn_inverse_sum;
       const double uniform = stream.Uniform();
@@ -611,8 +592,9 @@ void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* wo
     pair_count = 0;
     for (int32_t j = 0; j < slots; ++j) {
       const int32_t k = slot_topic[j];
-      if (word_counts[k] > 0) pairs[pair_count++] = code.Make(word_counts[k], k);
-      word_counts[k] = 0;
+      if (word_counts[k] > 0.0)
+        pairs[pair_count++] = code.Make(static_cast<int64_t>(word_counts[k]), k);
+      word_counts[k] = 0.0;
       slot_of[k] = -1;
     }
     word_size_[static_cast<size_t>(w)] = pair_count;

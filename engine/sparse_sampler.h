@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/document_terms.h"
 #include "engine/parallel_plan.h"
 #include "engine/parallel_pool.h"
 #include "engine/random.h"
@@ -77,7 +78,7 @@ class SparseChain {
     // By word: n_wk of the current word (0 elsewhere), its slot in the tree (-1 elsewhere),
     // the topic of every slot, and the sum tree over the slots' alpha-free word terms
     // n_wk / (n_k + V beta): leaves at tree[leaves + slot], node i the sum of 2i and 2i + 1.
-    AlignedVector<int32_t> word_local;
+    AlignedVector<double> word_local;
     AlignedVector<int32_t> slot_of;
     AlignedVector<int32_t> slot_topic;
     AlignedVector<double> tree;
@@ -119,10 +120,7 @@ class SparseChain {
   // with its count beside it, so visiting the document by word reads one line. The sweep reads
   // only these: a dense document row is K counts that a thread would fetch again in every
   // round.
-  struct DocEntry {
-    int32_t topic;
-    int32_t count;
-  };
+  using DocEntry = DocTopicEntry;
   std::vector<DocEntry> doc_entries_;
   std::vector<int64_t> doc_begin_;
   std::vector<int32_t> doc_size_;
