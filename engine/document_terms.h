@@ -45,8 +45,8 @@ inline double DocumentTerms(const DocTopicEntry* entries, int32_t size, const do
   if (from < size) {
     double lane[kDocTermBlock] = {};
     for (int32_t i = from; i < size; ++i) lane[i - from] = term(i);
-    const double block_sum = ((lane[0] + lane[4]) + (lane[2] + lane[6])) +
-                             ((lane[1] + lane[5]) + (lane[3] + lane[7]));
+    const double block_sum =
+        ((lane[0] + lane[4]) + (lane[2] + lane[6])) + ((lane[1] + lane[5]) + (lane[3] + lane[7]));
     block_sums[b] = block_sum;
     total += block_sum;
   }

@@ -2,6 +2,7 @@
 // strictly, and a seed with a thread count gives the same files on every run.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,50 @@ TEST(ThreadedRunTest, ASeedAndAThreadCountGiveTheSameFilesEveryTime) {
         ASSERT_EQ(RunBoth(options), first) << sampler << " " << threads;
       }
       EXPECT_NE(first, one_thread) << sampler << " " << threads;
+    }
+  }
+}
+
+// With several threads the sweeps keep the topics beside each block's tokens; every save must
+// still write the topics the counts were made from: the theta of every saved model is the one
+// its own assignments give.
+TEST(ThreadedRunTest, SavedAssignmentsGiveTheSavedTheta) {
+  constexpr int kTopics = 3;
+  constexpr double kAlpha = 0.5;
+  for (const char* sampler : {"dense", "sparse"}) {
+    ScratchDir dir;
+    ASSERT_TRUE(WriteFile(dir.File("train.dat"), kData));
+    const std::vector<std::string> est = {
+        "-est",   "-dir",     dir.path(), "-dfile",    "train.dat", "-ntopics", "3",
+        "-alpha", "0.5",      "-niters",  "30",        "-savestep", "20",       "-seed",
+        "11",     "-sampler", sampler,    "-nthreads", "3"};
+    std::string output;
+    ASSERT_EQ(RunCli(est, &output), 0) << output;
+    for (const char* name : {"model-00020", "model-final"}) {
+      std::istringstream assignments(ReadFile(dir.File(std::string(name) + ".tassign")));
+      std::string theta_text = ReadFile(dir.File(std::string(name) + ".theta"));
+      for (char& c : theta_text) c = c == ',' ? ' ' : c;
+      std::istringstream theta(theta_text);
+      std::string line;
+      int documents = 0;
+      while (std::getline(assignments, line)) {
+        std::istringstream tokens(line);
+        std::string token;
+        std::vector<int> counts(kTopics, 0);
+        int length = 0;
+        while (tokens >> token) {
+          ++counts[std::stoi(token.substr(token.find(':') + 1))];
+          ++length;
+        }
+        for (int k = 0; k < kTopics; ++k) {
+          double saved = 0.0;
+          ASSERT_TRUE(theta >> saved) << name;
+          EXPECT_NEAR(saved, (counts[k] + kAlpha) / (length + kTopics * kAlpha), 1e-6)
+              << sampler << " " << name << " document " << documents << " topic " << k;
+        }
+        ++documents;
+      }
+      EXPECT_EQ(documents, 6) << sampler << " " << name;
     }
   }
 }
