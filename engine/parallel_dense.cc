@@ -38,34 +38,6 @@ int32_t TopicFromSums53(const double* sums, int32_t topic_count, double uniform,
   return k;
 }
 
-namespace {
-
-// Document m's tokens in the block of word group `group` that starts at *block_at: their words
-// and topics, and their number. With one part they are the document's tokens in order.
-struct DocTokens {
-  const int32_t* words;
-  int32_t* topics;
-  int32_t length;
-};
-
-DocTokens TokensOf(const BlockPlan& plan, BlockTokens& block_tokens, const ChainTables& tables,
-                   int32_t m, int32_t group, size_t* block_at) {
-  if (plan.parts == 1) {
-    return {tables.words[static_cast<size_t>(m)], tables.topics[static_cast<size_t>(m)],
-            tables.lengths[static_cast<size_t>(m)]};
-  }
-  const int32_t* first = nullptr;
-  const int32_t* last = nullptr;
-  plan.Range(m, group, &first, &last);
-  const DocTokens tokens = {block_tokens.words.data() + *block_at,
-                            block_tokens.topics.data() + *block_at,
-                            static_cast<int32_t>(last - first)};
-  *block_at += static_cast<size_t>(tokens.length);
-  return tokens;
-}
-
-}  // namespace
-
 DenseBlockChain::DenseBlockChain(ChainTables tables, int32_t threads, bool wide_draws)
     : tables_(std::move(tables)),
       weights_nonnegative_(tables_.alpha >= 0.0 && tables_.beta >= 0.0),

@@ -7,6 +7,7 @@
 #ifndef TORVANE_ENGINE_PARALLEL_PLAN_H_
 #define TORVANE_ENGINE_PARALLEL_PLAN_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -85,6 +86,31 @@ struct BlockTokens {
                                      static_cast<size_t>(group)]);
   }
 };
+
+// Document m's tokens in the block of word group `group`: their words and topics, and their
+// number. With more than one part they are the block's next ones from *block_at, which moves
+// past them; with one part they are the document's tokens in order.
+struct DocTokens {
+  const int32_t* words;
+  int32_t* topics;
+  int32_t length;
+};
+
+inline DocTokens TokensOf(const BlockPlan& plan, BlockTokens& block_tokens,
+                          const ChainTables& tables, int32_t m, int32_t group, size_t* block_at) {
+  if (plan.parts == 1) {
+    return {tables.words[static_cast<size_t>(m)], tables.topics[static_cast<size_t>(m)],
+            tables.lengths[static_cast<size_t>(m)]};
+  }
+  const int32_t* first = nullptr;
+  const int32_t* last = nullptr;
+  plan.Range(m, group, &first, &last);
+  const DocTokens tokens = {block_tokens.words.data() + *block_at,
+                            block_tokens.topics.data() + *block_at,
+                            static_cast<int32_t>(last - first)};
+  *block_at += static_cast<size_t>(tokens.length);
+  return tokens;
+}
 
 // The block tokens of `plan` (more than one part) from the tables' words and topics. Throws
 // std::bad_alloc.

@@ -623,21 +623,12 @@ void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* wor
 
   const int32_t first_doc = plan_.shard_begin[static_cast<size_t>(shard)];
   const int32_t end_doc = plan_.shard_begin[static_cast<size_t>(shard) + 1];
-  const bool blocked = plan_.parts > 1;
-  size_t block_at = blocked ? block_tokens_.Start(plan_, shard, group) : 0;
+  size_t block_at = plan_.parts > 1 ? block_tokens_.Start(plan_, shard, group) : 0;
   for (int32_t m = first_doc; m < end_doc; ++m) {
-    int32_t length = tables_.lengths[static_cast<size_t>(m)];
-    const int32_t* words = tables_.words[static_cast<size_t>(m)];
-    int32_t* topics = tables_.topics[static_cast<size_t>(m)];
-    if (blocked) {
-      const int32_t* first = nullptr;
-      const int32_t* last = nullptr;
-      plan_.Range(m, group, &first, &last);
-      length = static_cast<int32_t>(last - first);
-      words = block_tokens_.words.data() + block_at;
-      topics = block_tokens_.topics.data() + block_at;
-      block_at += static_cast<size_t>(length);
-    }
+    const DocTokens tokens = TokensOf(plan_, block_tokens_, tables_, m, group, &block_at);
+    const int32_t length = tokens.length;
+    const int32_t* words = tokens.words;
+    int32_t* topics = tokens.topics;
     if (length == 0) continue;
     int32_t* doc_counts = part.doc_local.data();
     DocEntry* entries = doc_entries_.data() + doc_begin_[static_cast<size_t>(m)];
