@@ -120,7 +120,7 @@ void WriteBlockTopics(const BlockPlan& plan, const BlockTokens& tokens, int32_t 
                       ChainTables& tables);
 
 // The parts of a sweep shared by `threads` threads: 1 for one thread, otherwise a whole multiple
-// of the threads (a round's parts go to whichever thread is free first).
+// of the threads.
 int32_t BlocksForThreads(int32_t threads);
 
 // Shards of contiguous documents with about equal numbers of tokens, and word groups of about

@@ -30,11 +30,12 @@ class WorkerPool {
   void Run(const std::function<void(int32_t part)>& job, std::function<void()> round_end = {});
   void EndRound() { round_barrier_.arrive_and_wait(); }
 
-  // Runs `rounds` rounds of job(round, block) for every block 0..blocks-1, each block taken by
-  // whichever thread is free first (so a thread slowed by other work holds up a round by one
-  // block, not by a share of the round), and `round_end` once after every round, while all
-  // threads wait. Which thread runs a block varies from run to run: a job whose result must not
-  // depend on it keeps every state it changes per block. The jobs must not throw.
+  // Runs `rounds` rounds of job(round, block) for every block 0..blocks-1, and `round_end` once
+  // after every round, while all threads wait. Thread p runs block p of every round (when there
+  // is one), so what a block keeps between rounds stays in one core's cache; the blocks past
+  // the threads go to whichever thread is free first. Which thread runs those varies from run to
+  // run: a job whose result must not depend on it keeps every state it changes per block. The
+  // jobs must not throw.
   void RunRounds(int32_t rounds, int32_t blocks,
                  const std::function<void(int32_t round, int32_t block)>& job,
                  const std::function<void()>& round_end);

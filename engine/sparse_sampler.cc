@@ -253,16 +253,25 @@ void SparseChain::LayOutByWord() {
   int64_t token_base = 0;
   for (int32_t p = 0; p < parts; ++p) {
     // Slices of the shard whose document entries fit in a core's own cache beside the word
-    // being visited: a run then finds its documents there instead of in memory.
+    // being visited: a run then finds its documents there instead of in memory. Every slice
+    // splits every word's run, so the shard is cut into the nearest whole number of slices of
+    // about slice_bytes_, of equal size: a small last slice would cost as many runs as a full
+    // one.
     const int32_t first_doc = plan_.shard_begin[static_cast<size_t>(p)];
     const int32_t end_doc = plan_.shard_begin[static_cast<size_t>(p) + 1];
-    std::vector<int32_t> slice_begin = {first_doc};
     const int64_t entry_limit =
         std::max<int64_t>(1, slice_bytes_ / static_cast<int64_t>(sizeof(DocEntry)));
+    const int64_t shard_entries =
+        doc_begin_[static_cast<size_t>(end_doc)] - doc_begin_[static_cast<size_t>(first_doc)];
+    const int64_t slice_count =
+        std::max<int64_t>(1, (shard_entries + entry_limit / 2) / entry_limit);
+    std::vector<int32_t> slice_begin = {first_doc};
     for (int32_t m = first_doc; m < end_doc; ++m) {
-      if (m > slice_begin.back() && doc_begin_[static_cast<size_t>(m) + 1] -
-                                            doc_begin_[static_cast<size_t>(slice_begin.back())] >
-                                        entry_limit) {
+      const int64_t before =
+          doc_begin_[static_cast<size_t>(m)] - doc_begin_[static_cast<size_t>(first_doc)];
+      const int64_t cuts = static_cast<int64_t>(slice_begin.size());
+      if (m > slice_begin.back() && cuts < slice_count &&
+          before * slice_count >= shard_entries * cuts) {
         slice_begin.push_back(m);
       }
     }
@@ -411,12 +420,23 @@ void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* wo
                     static_cast<size_t>(group);
   const int64_t first_run = run_start_[at];
   const int64_t end_run = run_start_[at + 1];
+  const int64_t block_end = run_first_[static_cast<size_t>(end_run)];
   for (int64_t r = first_run; r < end_run; ++r) {
     const int32_t w = run_word_[static_cast<size_t>(r)];
     const int64_t first = run_first_[static_cast<size_t>(r)];
     const int64_t last = run_first_[static_cast<size_t>(r) + 1];
     Pair* pairs = word_pairs + word_begin_[static_cast<size_t>(w)];
     int32_t pair_count = word_size_[static_cast<size_t>(w)];
+    // The next run's word was last visited in another block, often by another core: ask for
+    // its pairs while this run is sampled.
+    if (r + 1 < end_run) {
+      const int32_t next = run_word_[static_cast<size_t>(r) + 1];
+      const char* line =
+          reinterpret_cast<const char*>(word_pairs + word_begin_[static_cast<size_t>(next)]);
+      const char* end =
+          line + static_cast<size_t>(word_size_[static_cast<size_t>(next)]) * sizeof(Pair);
+      for (; line < end; line += 64) __builtin_prefetch(line);
+    }
 
     // The word's topics take the first slots; a topic it gains takes the next one. The run can
     // bring no more topics than its tokens, and there are no more than K.
@@ -467,7 +487,7 @@ void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* wo
     for (int64_t t = first; t < last; ++t) {
       // The documents of the run are far apart: fetch the entries a few tokens ahead, every
       // line of them.
-      if (t + kAhead < last) {
+      if (t + kAhead < block_end) {
         const int32_t ahead = tokens[t + kAhead].doc;
         const char* line = reinterpret_cast<const char*>(doc_entries + doc_begin[ahead]);
         const char* end = line + static_cast<size_t>(doc_size[ahead]) * sizeof(DocEntry);

@@ -41,9 +41,11 @@ enum class SparseOrder { kChosen, kByDocument, kByWord };
 // iterations 1-10 the by-word order is faster at all of these from 300 on (K = 300 2.5 / 4.5).
 inline constexpr int32_t kByWordFromTopics = 300;
 // The document entries of a slice of a shard that the by-word order visits word by word: a
-// core's own cache holds them beside the word being visited. At K = 1000 slices of 1 to 4 MiB
-// measured alike and about 1.3 times the unsliced order; 0.5 MiB lost to the runs' set-up.
-inline constexpr int64_t kSliceBytes = int64_t{2} << 20;
+// core's own cache holds them beside the word being visited. At K = 1000 on one thread slices
+// of 1 to 4 MiB measured alike and about 1.3 times the unsliced order; 0.5 MiB lost to the
+// runs' set-up. With 15 threads a shard of 2.7 MiB cut in two (2 MiB) took 1.1 times as long as
+// the shard whole: more runs of fewer tokens.
+inline constexpr int64_t kSliceBytes = int64_t{4} << 20;
 
 class SparseChain {
  public:
