@@ -685,9 +685,15 @@ void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* wor
       const int32_t old = topics[n];
       Pair* pairs = word_pairs + word_begin_[static_cast<size_t>(w)];
       int32_t& pair_count = word_size_[static_cast<size_t>(w)];
-      // The next token's pairs are rarely in cache: fetch them while this token is drawn.
-      if (n + 1 < length) {
-        __builtin_prefetch(word_pairs + word_begin_[static_cast<size_t>(words[n + 1])]);
+      // The next tokens' pairs are rarely in cache: fetch them, every line, while this token is
+      // drawn.
+      if (n + 2 < length) {
+        const int32_t ahead = words[n + 2];
+        const char* line =
+            reinterpret_cast<const char*>(word_pairs + word_begin_[static_cast<size_t>(ahead)]);
+        const char* end =
+            line + static_cast<size_t>(word_size_[static_cast<size_t>(ahead)]) * sizeof(Pair);
+        for (; line < end; line += 64) __builtin_prefetch(line);
       }
 
       move(old, -1);
