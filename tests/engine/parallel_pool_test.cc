@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 namespace torvane::internal {
 namespace {
 
-// Blocks are handed out from a shared counter: each must run exactly once per round, and no
-// block of a round may start before the previous round has ended, also when there are more
-// or fewer blocks than threads.
+// Blocks past the threads are handed out from a shared counter: each block must run exactly
+// once per round, and no block of a round may start before the previous round has ended, also
+// when there are more or fewer blocks than threads.
 TEST(WorkerPoolTest, RunRoundsRunsEveryBlockOncePerRoundBetweenRoundEnds) {
   for (int32_t threads : {2, 5}) {
     WorkerPool pool(threads);
@@ -39,6 +40,28 @@ TEST(WorkerPoolTest, RunRoundsRunsEveryBlockOncePerRoundBetweenRoundEnds) {
       EXPECT_EQ(complete_at_end, std::vector<int32_t>(kRounds, blocks))
           << threads << " threads, " << blocks << " blocks";
       for (const auto& count : runs) ASSERT_EQ(count.load(), 1);
+    }
+  }
+}
+
+// Thread p runs block p of every round, so what a block keeps between rounds stays in one
+// core's cache.
+TEST(WorkerPoolTest, RunRoundsKeepsEveryBlockOnOneThread) {
+  constexpr int32_t kThreads = 4;
+  constexpr int32_t kRounds = 6;
+  WorkerPool pool(kThreads);
+  std::vector<std::thread::id> runner(static_cast<size_t>(kRounds * kThreads));
+  pool.RunRounds(
+      kRounds, kThreads,
+      [&](int32_t round, int32_t block) {
+        runner[static_cast<size_t>(round * kThreads + block)] = std::this_thread::get_id();
+      },
+      [] {});
+  for (int32_t block = 0; block < kThreads; ++block) {
+    for (int32_t round = 1; round < kRounds; ++round) {
+      EXPECT_EQ(runner[static_cast<size_t>(round * kThreads + block)],
+                runner[static_cast<size_t>(block)])
+          << "block " << block << ", round " << round;
     }
   }
 }
