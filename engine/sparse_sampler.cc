@@ -33,6 +33,14 @@ PairCode<Pair> CodeFor(int shift) {
   return {shift, static_cast<Pair>((Pair{1} << shift) - 1)};
 }
 
+// Asks the cache for every line of the `count` items at `first`, which a later token will read.
+template <typename Item>
+inline void PrefetchItems(const Item* first, int32_t count) {
+  const char* line = reinterpret_cast<const char*>(first);
+  const char* end = reinterpret_cast<const char*>(first + count);
+  for (; line < end; line += 64) __builtin_prefetch(line);
+}
+
 // One token less of the pair at i; a pair that reaches 0 leaves.
 template <typename Pair>
 inline void TakeFromWordAt(const PairCode<Pair>& code, Pair* pairs, int32_t& size, int32_t i) {
@@ -431,11 +439,8 @@ void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* wo
     // its pairs while this run is sampled.
     if (r + 1 < end_run) {
       const int32_t next = run_word_[static_cast<size_t>(r) + 1];
-      const char* line =
-          reinterpret_cast<const char*>(word_pairs + word_begin_[static_cast<size_t>(next)]);
-      const char* end =
-          line + static_cast<size_t>(word_size_[static_cast<size_t>(next)]) * sizeof(Pair);
-      for (; line < end; line += 64) __builtin_prefetch(line);
+      PrefetchItems(word_pairs + word_begin_[static_cast<size_t>(next)],
+                    word_size_[static_cast<size_t>(next)]);
     }
 
     // The word's topics take the first slots; a topic it gains takes the next one. The run can
@@ -489,9 +494,7 @@ void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* wo
       // line of them.
       if (t + kAhead < block_end) {
         const int32_t ahead = tokens[t + kAhead].doc;
-        const char* line = reinterpret_cast<const char*>(doc_entries + doc_begin[ahead]);
-        const char* end = line + static_cast<size_t>(doc_size[ahead]) * sizeof(DocEntry);
-        for (; line < end; line += 64) __builtin_prefetch(line);
+        PrefetchItems(doc_entries + doc_begin[ahead], doc_size[ahead]);
       }
       Token& token = tokens[t];
       const int32_t m = token.doc;
@@ -689,11 +692,8 @@ void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* wor
       // drawn.
       if (n + 2 < length) {
         const int32_t ahead = words[n + 2];
-        const char* line =
-            reinterpret_cast<const char*>(word_pairs + word_begin_[static_cast<size_t>(ahead)]);
-        const char* end =
-            line + static_cast<size_t>(word_size_[static_cast<size_t>(ahead)]) * sizeof(Pair);
-        for (; line < end; line += 64) __builtin_prefetch(line);
+        PrefetchItems(word_pairs + word_begin_[static_cast<size_t>(ahead)],
+                      word_size_[static_cast<size_t>(ahead)]);
       }
 
       move(old, -1);
