@@ -647,10 +647,16 @@ void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* wor
   const int32_t first_doc = plan_.shard_begin[static_cast<size_t>(shard)];
   const int32_t end_doc = plan_.shard_begin[static_cast<size_t>(shard) + 1];
   size_t block_at = plan_.parts > 1 ? block_tokens_.Start(plan_, shard, group) : 0;
+  const size_t stream_end = block_tokens_.words.size();
   for (int32_t m = first_doc; m < end_doc; ++m) {
     const DocTokens tokens = TokensOf(plan_, block_tokens_, tables_, m, group, &block_at);
     const int32_t length = tokens.length;
     const int32_t* words = tokens.words;
+    // With more than one part the block's words are one stream, so the words ahead can be
+    // read past the document's end (a visit holds about a tenth of its tokens); with one part
+    // only the document's own.
+    const int64_t readable =
+        plan_.parts > 1 ? static_cast<int64_t>(stream_end - (block_at - length)) : length;
     int32_t* topics = tokens.topics;
     if (length == 0) continue;
     int32_t* doc_counts = part.doc_local.data();
@@ -690,7 +696,7 @@ void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* wor
       int32_t& pair_count = word_size_[static_cast<size_t>(w)];
       // The next tokens' pairs are rarely in cache: fetch them, every line, while this token is
       // drawn.
-      if (n + 2 < length) {
+      if (n + 2 < readable) {
         const int32_t ahead = words[n + 2];
         PrefetchItems(word_pairs + word_begin_[static_cast<size_t>(ahead)],
                       word_size_[static_cast<size_t>(ahead)]);
