@@ -208,6 +208,13 @@ SparseChain::SparseChain(ChainTables tables, int32_t threads, bool wide_pairs, S
               (order == SparseOrder::kChosen && topic_count >= kByWordFromTopics)) &&
              topic_count <= (1 << 29);
   if (by_word_) {
+    // By word, a document's entries are kept in falling order of count: the draws and the
+    // token's own entry are then mostly found in the first few.
+    for (int32_t m = 0; m < docs; ++m) {
+      DocEntry* entries = doc_entries_.data() + doc_begin_[static_cast<size_t>(m)];
+      std::stable_sort(entries, entries + doc_size_[static_cast<size_t>(m)],
+                       [](const DocEntry& a, const DocEntry& b) { return a.count > b.count; });
+    }
     LayOutByWord();
     // The by-word order keeps its own token order; the plan's is not read.
     plan_.order = {};
@@ -593,9 +600,19 @@ void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* wo
       inverse_sum = drawn_inverse_sum;
       set_leaf(old);
       move(k, +1);
-      if (entries[old_at].count == 0) {
-        entries[old_at] = entries[--size];
-        if (drawn_at == size) drawn_at = old_at;
+      // The entry of `old` holds one token less: it changes places with the last entry of its
+      // former count, which keeps the order; one of none leaves, the last entry (a count of 1,
+      // as its own was) taking its place.
+      {
+        const int32_t left = entries[old_at].count;
+        int32_t j = size - 1;
+        if (left > 0) {
+          j = old_at;
+          while (j + 1 < size && entries[j + 1].count > left) ++j;
+        }
+        std::swap(entries[old_at], entries[j]);
+        if (drawn_at == j) drawn_at = old_at;
+        if (left == 0) --size;
       }
       if (drawn_at < 0) {
         drawn_at = 0;
@@ -604,7 +621,12 @@ void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* wo
       if (drawn_at == size) {
         entries[size++] = DocEntry{k, 1};
       } else {
-        ++entries[drawn_at].count;
+        // One token more: the entry changes places with the first of its former count.
+        const int32_t held = entries[drawn_at].count;
+        int32_t j = drawn_at;
+        while (j > 0 && entries[j - 1].count <= held) --j;
+        std::swap(entries[drawn_at], entries[j]);
+        ++entries[j].count;
       }
       doc_size[m] = size;
       token.topic = k;
