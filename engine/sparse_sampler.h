@@ -118,10 +118,10 @@ class SparseChain {
   std::vector<uint64_t> word_pairs_;
   std::vector<int64_t> word_begin_;
   std::vector<int32_t> word_size_;
-  // doc x non-zero topic: the topics with tokens in document m, in no particular order, each
-  // with its count beside it, so visiting the document by word reads one line. The sweep reads
-  // only these: a dense document row is K counts that a thread would fetch again in every
-  // round.
+  // doc x non-zero topic: the topics with tokens in document m, each with its count beside
+  // it, so visiting the document by word reads one line; by word in falling order of count, by
+  // document in no particular order. The sweep reads only these: a dense document row is K
+  // counts that a thread would fetch again in every round.
   using DocEntry = DocTopicEntry;
   std::vector<DocEntry> doc_entries_;
   std::vector<int64_t> doc_begin_;
