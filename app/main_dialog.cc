@@ -92,7 +92,7 @@ CTorvaneDlg::CTorvaneDlg(QWidget* parent)
   };
   BuildControls();
 
-  m_context.model.control = &control_;
+  m_context.run.control = &control_;
   std::shared_ptr<RunFeed> feed = feed_;
   control_.on_iteration = [this, feed](int32_t done, int32_t total) {
     bool queue;
@@ -115,7 +115,7 @@ CTorvaneDlg::~CTorvaneDlg() {
     worker_.join();
     torvane::SetMessageSink(std::move(previous_sink_));
   }
-  m_context.model.control = nullptr;
+  m_context.run.control = nullptr;
 }
 
 void CTorvaneDlg::BuildControls() {
@@ -310,7 +310,7 @@ void CTorvaneDlg::StartRun() {
   try {
     worker_ = std::thread([this] {
       try {
-        if (m_context.PrepareRun()) torvane::RunTask(m_context.model);
+        if (m_context.PrepareRun()) torvane::RunTask(m_context.run);
       } catch (const std::bad_alloc&) {
         m_context.options.clear();
         torvane::Emit("Out of memory: the run was abandoned.\n");

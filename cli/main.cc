@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/topic_model.h"
 #include "run/run_sequence.h"
 #include "util/output.h"
 
@@ -66,9 +65,9 @@ int main(int argc, char** argv) {
       torvane::Emit(kUsage);
       return 0;
     }
-    torvane::TopicModel model;
-    if (!torvane::PrepareTask(args, model)) return 1;
-    return torvane::RunTask(model) == 0 ? 0 : 1;
+    torvane::TaskRun run;
+    if (!torvane::PrepareTask(args, run)) return 1;
+    return torvane::RunTask(run) == 0 ? 0 : 1;
   } catch (const std::exception& e) {
     torvane::Emit(std::string("torvane-cli: ") + e.what() + "\n");
     return 1;

@@ -1,0 +1,37 @@
+#include "run/task_steps.h"
+
+#include "engine/count_tables.h"
+#include "modelfiles/model_files.h"
+#include "util/file_writer.h"
+#include "util/output.h"
+
+namespace torvane::internal {
+
+bool StopAfterIteration(const TaskRun& run, int32_t done) {
+  RunControl* control = run.control;
+  if (control == nullptr) return false;
+  if (control->on_iteration) control->on_iteration(done, run.settings.niters);
+  return control->stop_requested.load();
+}
+
+int ReadSavedParams(TaskRun& run) {
+  FinishInterruptedCommits(run.settings.dir);
+  const std::string path = run.settings.dir + run.settings.model_name + kParamsSuffix;
+  return ReadParamsFile(path, run.model) == 0 ? 0 : 1;
+}
+
+int LoadTrainedModel(TaskRun& run, const char** memory_message) {
+  TopicModel& model = run.model;
+  if (LoadModel(run.settings.dir, run.settings.model_name, model) != 0) {
+    Emit(kFailLoadModel);
+    return 1;
+  }
+  *memory_message = kNoMemoryForTables;
+  if (!TrainedTablesFit(model) || RecountTrained(model) != 0) {
+    Emit(kFailLoadModel);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace torvane::internal
