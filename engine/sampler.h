@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "engine/random.h"
 #include "engine/topic_model.h"
@@ -17,6 +20,13 @@ enum SamplerKind : int32_t {
   kSamplerDense = 0,   // "dense": K weights per token, the 15-bit draw of saved runs
   kSamplerSparse = 1,  // "sparse": the same conditional split into three buckets, 53-bit draws
 };
+
+// The kind of the sampler called `name` on the command line ("dense", "sparse"); empty for a
+// name no sampler has.
+std::optional<int32_t> SamplerKindNamed(std::string_view name);
+
+// The samplers' names for a message: "dense or sparse".
+std::string SamplerNamesText();
 
 // What the command line chooses of a sampler.
 struct SamplerSettings {

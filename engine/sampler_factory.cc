@@ -1,7 +1,9 @@
-// The one place that builds a sampler from the settings: a new sampler is one class and one
-// case here.
+// The one place that names the samplers and builds them from the settings: a new sampler is
+// one class, one row of kSamplerNames and one case of Build (and its SamplerKind value).
+#include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -19,6 +21,16 @@ namespace torvane {
 namespace {
 
 using internal::SamplerTables;
+
+struct SamplerName {
+  std::string_view name;
+  int32_t kind;
+};
+
+constexpr SamplerName kSamplerNames[] = {
+    {"dense", kSamplerDense},
+    {"sparse", kSamplerSparse},
+};
 
 std::unique_ptr<Sampler> Build(SamplerTables tables, const SamplerSettings& settings,
                                RandomSource& random) {
@@ -61,6 +73,23 @@ int Make(SamplerTables (*gather)(TopicModel&), TopicModel& model, const SamplerS
 }
 
 }  // namespace
+
+std::optional<int32_t> SamplerKindNamed(std::string_view name) {
+  for (const SamplerName& entry : kSamplerNames) {
+    if (entry.name == name) return entry.kind;
+  }
+  return std::nullopt;
+}
+
+std::string SamplerNamesText() {
+  std::string text;
+  const size_t count = std::size(kSamplerNames);
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) text += i + 1 == count ? " or " : ", ";
+    text += kSamplerNames[i].name;
+  }
+  return text;
+}
 
 int MakeEstimationSampler(TopicModel& model, const SamplerSettings& settings, RandomSource& random,
                           std::unique_ptr<Sampler>* sampler) {

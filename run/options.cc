@@ -135,14 +135,12 @@ constexpr int32_t kMostThreads = 256;
 // the first value that is not one of theirs.
 bool CheckSamplerOptions(ScannedOptions& s) {
   if (s.sampler_text) {
-    if (*s.sampler_text == "dense") {
-      s.sampler = kSamplerDense;
-    } else if (*s.sampler_text == "sparse") {
-      s.sampler = kSamplerSparse;
-    } else {
-      Emit("Invalid sampler \"" + *s.sampler_text + "\": give dense or sparse!\n");
+    const std::optional<int32_t> kind = SamplerKindNamed(*s.sampler_text);
+    if (!kind) {
+      Emit("Invalid sampler \"" + *s.sampler_text + "\": give " + SamplerNamesText() + "!\n");
       return false;
     }
+    s.sampler = *kind;
   }
   if (s.nthreads_text) {
     std::optional<int32_t> value = ParseCount(*s.nthreads_text, kMostThreads);
