@@ -94,9 +94,16 @@ int main(int argc, char** argv) {
   torvane::bench::ScratchFolder folder;
   std::filesystem::copy_file(source, folder.path() + "data.dat");
 
-  const Timing plain = Run(folder.path(), "data.dat", topics, iterations, 0);
-  const Timing each = Run(folder.path(), "data.dat", topics, iterations, 1);
-  const Timing paced = Run(folder.path(), "data.dat", topics, iterations, -1);
+  // Best of three of each, taken in turns, so a busy moment of the machine weighs on all alike.
+  Timing plain, each, paced;
+  for (int round = 0; round < 3; ++round) {
+    for (auto [every, best] : {std::pair{0, &plain}, {1, &each}, {-1, &paced}}) {
+      Timing t = Run(folder.path(), "data.dat", topics, iterations, every);
+      if (round == 0 || t.seconds < best->seconds) *best = t;
+    }
+  }
+  double paced_snapshots = 0;
+  for (double s : paced.snapshots) paced_snapshots += s;
   const double iteration = plain.seconds / iterations;
   std::printf("K = %d, %d iterations of %s\n", topics, iterations, source.c_str());
   std::printf("  one iteration            %8.2f ms\n", 1e3 * iteration);
@@ -105,7 +112,8 @@ int main(int argc, char** argv) {
   std::printf("  run unwatched            %8.3f s\n", plain.seconds);
   std::printf("  run, snapshot each time  %8.3f s (%+.1f%%)\n", each.seconds,
               100 * (each.seconds / plain.seconds - 1));
-  std::printf("  run, paced as the dialog %8.3f s (%+.1f%%), %zu snapshots\n", paced.seconds,
-              100 * (paced.seconds / plain.seconds - 1), paced.snapshots.size());
+  std::printf("  run, paced as the dialog %8.3f s (%+.1f%%), %zu snapshots taking %.1f%% of it\n",
+              paced.seconds, 100 * (paced.seconds / plain.seconds - 1), paced.snapshots.size(),
+              100 * paced_snapshots / paced.seconds);
   return 0;
 }
