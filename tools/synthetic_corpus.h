@@ -30,11 +30,11 @@ struct CorpusOptions {
   int32_t vocab = 50000;     // V
   int32_t topics = 50;       // K
   double alpha = 0.1;        // Dirichlet prior of the document mixtures
+  double zipf = 1.0;         // s, the Zipf exponent of every word distribution
+  double shared = 0.1;       // weight of the shared background in every topic
+  uint64_t seed = 1;
   // When not empty: K values, the asymmetric prior of the mixtures in place of `alpha`.
   std::vector<double> topic_alpha;
-  double zipf = 1.0;    // s, the Zipf exponent of every word distribution
-  double shared = 0.1;  // weight of the shared background in every topic
-  uint64_t seed = 1;
 };
 
 // Empty when `options` can be generated; otherwise one English sentence saying what is wrong.
