@@ -1,6 +1,7 @@
 // Loading goes through the engine's own readers, so a damaged file gets the same checks and the
 // same messages as in -estc and -inf.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -49,6 +50,15 @@ bool LoadModelFiles(const ReportOptions& options, ReportInput* input, std::ostre
   model.model_name = options.model;
   FinishInterruptedCommits(model.dir);
   if (ReadParamsFile(model.dir + model.model_name + model.params_suffix, model) != 0) {
+    return false;
+  }
+  // Theta and phi divide by sums that hold the priors; a prior read as 0 (a damaged entry) or
+  // below would give infinities where the report shows numbers.
+  const std::string params_path = model.dir + model.model_name + model.params_suffix;
+  if (!(model.alpha > 0 && std::isfinite(model.alpha) && model.beta > 0 &&
+        std::isfinite(model.beta))) {
+    err << "torvane-report: the parameter file " << params_path << " gives alpha=" << model.alpha
+        << " and beta=" << model.beta << ", but both priors must be positive\n";
     return false;
   }
   IdMap id_map;
