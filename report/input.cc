@@ -104,13 +104,7 @@ bool LoadModelFiles(const ReportOptions& options, ReportInput* input, std::ostre
   const std::string alpha_path = model.dir + model.model_name + ".alpha";
   input->topic_alpha.assign(static_cast<size_t>(model.ntopics), model.alpha);
   if (IsFile(alpha_path)) {
-    std::ifstream in(alpha_path, std::ios::binary);
-    std::string problem;
-    if (!in || !ReadTopicAlpha(in, model.ntopics, &input->topic_alpha, &problem)) {
-      err << "torvane-report: " << alpha_path << ": "
-          << (problem.empty() ? "cannot be read" : problem) << "\n";
-      return false;
-    }
+    if (ReadAlphaFile(alpha_path, model.ntopics, &input->topic_alpha) != 0) return false;
     input->alpha_from_file = true;
   }
   return true;

@@ -66,10 +66,6 @@ struct ReportInput {
 // lines on `err` naming the file and the problem (the engine's loaders print their own).
 bool LoadReportInput(const ReportOptions& options, ReportInput* input, std::ostream& err);
 
-// Per-topic alpha file: K lines, one positive finite number each. True with `*alpha` filled;
-// false with `*problem` set.
-bool ReadTopicAlpha(std::istream& in, int32_t topics, std::vector<double>* alpha,
-                    std::string* problem);
 // Document names: one per line, line ends (LF or CR LF) removed. Never fails.
 void ReadNames(std::istream& in, std::vector<std::string>* names);
 // Every "Log-likelihood per token at iteration I: L" and "Held-out log-likelihood per token at

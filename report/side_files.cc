@@ -1,4 +1,4 @@
-// The small files read beside a model: per-topic alpha, document names, and a run's output.
+// The small files read beside a model: document names and a run's output.
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
@@ -34,41 +34,6 @@ bool ParseWhole(std::string_view text, double* value) {
 }
 
 }  // namespace
-
-bool ReadTopicAlpha(std::istream& in, int32_t topics, std::vector<double>* alpha,
-                    std::string* problem) {
-  LineReader reader(in);
-  std::string_view line;
-  std::vector<double> values;
-  long long number = 0;
-  bool blank_seen = false;
-  while (reader.Next(&line)) {
-    ++number;
-    const std::string_view text = Trimmed(WithoutLineEnd(line));
-    if (text.empty()) {
-      blank_seen = true;
-      continue;
-    }
-    double value = 0.0;
-    // strtod reads the C locale's decimal point: this program never sets another locale.
-    if (blank_seen || !ParseWhole(text, &value) || !std::isfinite(value) || value <= 0.0) {
-      *problem = "line " + std::to_string(number) + " is not one positive number";
-      return false;
-    }
-    if (static_cast<int64_t>(values.size()) >= topics) {
-      *problem = "more than the model's " + std::to_string(topics) + " topics";
-      return false;
-    }
-    values.push_back(value);
-  }
-  if (static_cast<int64_t>(values.size()) != topics) {
-    *problem = std::to_string(values.size()) + " values for the model's " + std::to_string(topics) +
-               " topics";
-    return false;
-  }
-  *alpha = std::move(values);
-  return true;
-}
 
 void ReadNames(std::istream& in, std::vector<std::string>* names) {
   LineReader reader(in);

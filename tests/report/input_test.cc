@@ -66,10 +66,10 @@ TEST_F(ReportInputTest, DamagedFilesGetTheEngineMessages) {
       {assignments, "0:0\n", "Invalid word-topic assignment file, check the number of docs!\n"},
       {params, "alpha=1\nbeta=0.5\nntopics=0\nndocs=3\nnwords=4\n", "gives ntopics=0"},
       {params, "alpha=1\nbeta=0\nntopics=2\nndocs=3\nnwords=4\n", "both priors must be positive"},
-      {dir_.File("model-final.alpha"), "0.5\n", "1 values for the model's 2 topics"},
-      {dir_.File("model-final.alpha"), "0.5\nlots\n", "line 2 is not one positive number"},
-      {dir_.File("model-final.alpha"), "0.5\n-1\n", "line 2 is not one positive number"},
-      {dir_.File("model-final.alpha"), "1\n2\n3\n", "more than the model's 2 topics"},
+      {dir_.File("model-final.alpha"), "0.5\n", "holds 1 values; the model has 2 topics"},
+      {dir_.File("model-final.alpha"), "0.5\nlots\n", "has no positive finite number on line 2"},
+      {dir_.File("model-final.alpha"), "0.5\n-1\n", "has no positive finite number on line 2"},
+      {dir_.File("model-final.alpha"), "1\n2\n3\n", "holds more than 2 values"},
   };
   for (const Case& c : cases) {
     SetUp();
