@@ -35,8 +35,8 @@ std::unique_ptr<Decoder> Decoder::Create(const std::string& encoding, std::strin
     *error = "unknown encoding '" + encoding + "'";
     return nullptr;
   }
-  ucnv_setToUCallBack(decoder->converter_, CountingCallback, &decoder->replaced_, nullptr,
-                      nullptr, &status);
+  ucnv_setToUCallBack(decoder->converter_, CountingCallback, &decoder->replaced_, nullptr, nullptr,
+                      &status);
 
   // Stateful encodings (ISO-2022, HZ, UTF-7...) and those of two or more bytes a character
   // (UTF-16, UTF-32) cannot be cut at a line feed byte.

@@ -152,8 +152,7 @@ std::vector<WorkUnit> PlanUnits(const std::vector<InputFile>& files, bool cut_li
   return units;
 }
 
-bool ReadUnit(const InputFile& file, const WorkUnit& unit, std::string* bytes,
-              std::string* error) {
+bool ReadUnit(const InputFile& file, const WorkUnit& unit, std::string* bytes, std::string* error) {
   const int64_t length = unit.end - unit.begin;
   if (file.path == "-") {
     bytes->assign(file.stdin_bytes, static_cast<size_t>(unit.begin), static_cast<size_t>(length));

@@ -43,8 +43,7 @@ std::vector<WorkUnit> PlanUnits(const std::vector<InputFile>& files, bool cut_li
                                 int64_t piece_bytes);
 
 // Reads bytes [begin, end) of `file` into `*bytes`. False with `*error` set when it cannot.
-bool ReadUnit(const InputFile& file, const WorkUnit& unit, std::string* bytes,
-              std::string* error);
+bool ReadUnit(const InputFile& file, const WorkUnit& unit, std::string* bytes, std::string* error);
 
 }  // namespace torvane::prep
 

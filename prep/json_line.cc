@@ -71,14 +71,30 @@ class Parser {
       if (AtEnd()) return Fail("the string is not closed");
       const UChar e = s_.charAt(pos_++);
       switch (e) {
-        case u'"': out->append(u'"'); break;
-        case u'\\': out->append(u'\\'); break;
-        case u'/': out->append(u'/'); break;
-        case u'b': out->append(u'\b'); break;
-        case u'f': out->append(u'\f'); break;
-        case u'n': out->append(u'\n'); break;
-        case u'r': out->append(u'\r'); break;
-        case u't': out->append(u'\t'); break;
+        case u'"':
+          out->append(u'"');
+          break;
+        case u'\\':
+          out->append(u'\\');
+          break;
+        case u'/':
+          out->append(u'/');
+          break;
+        case u'b':
+          out->append(u'\b');
+          break;
+        case u'f':
+          out->append(u'\f');
+          break;
+        case u'n':
+          out->append(u'\n');
+          break;
+        case u'r':
+          out->append(u'\r');
+          break;
+        case u't':
+          out->append(u'\t');
+          break;
         case u'u': {
           UChar unit;
           if (!ReadHex4(&unit)) return false;

@@ -101,9 +101,9 @@ int ParseArguments(int argc, const char* const* argv, PrepOptions* options, bool
       return true;
     };
     static const char* const kWithValue[] = {
-        "--output",     "-o",        "--jsonl",     "--encoding",       "--min-length",
-        "--token-regex", "--stopwords", "--stopword-file", "--min-df", "--max-df",
-        "--max-vocab",  "--vocab-from", "--threads"};
+        "--output",      "-o",           "--jsonl",         "--encoding", "--min-length",
+        "--token-regex", "--stopwords",  "--stopword-file", "--min-df",   "--max-df",
+        "--max-vocab",   "--vocab-from", "--threads"};
     bool wants_value = false;
     for (const char* name : kWithValue) wants_value = wants_value || arg == name;
     if (wants_value && !take_value(&value)) return fail(arg + " needs a value");
@@ -122,7 +122,8 @@ int ParseArguments(int argc, const char* const* argv, PrepOptions* options, bool
       if (value.empty()) return fail("--output needs a file name");
       options->output = value;
     } else if (arg == "--lines") {
-      if (options->mode == InputMode::kJsonLines) return fail("--lines and --jsonl exclude each other");
+      if (options->mode == InputMode::kJsonLines)
+        return fail("--lines and --jsonl exclude each other");
       options->mode = InputMode::kLines;
     } else if (arg == "--jsonl") {
       if (options->mode == InputMode::kLines) return fail("--lines and --jsonl exclude each other");
@@ -140,7 +141,8 @@ int ParseArguments(int argc, const char* const* argv, PrepOptions* options, bool
     } else if (arg == "--keep-numbers") {
       options->tokens.keep_numbers = true;
     } else if (arg == "--min-length") {
-      if (!ParseInt(value, 1, 1000, &number)) return fail("--min-length takes 1 to 1000, not '" + value + "'");
+      if (!ParseInt(value, 1, 1000, &number))
+        return fail("--min-length takes 1 to 1000, not '" + value + "'");
       options->tokens.min_length = static_cast<int>(number);
     } else if (arg == "--token-regex") {
       if (value.empty()) return fail("--token-regex needs a pattern");
@@ -152,8 +154,10 @@ int ParseArguments(int argc, const char* const* argv, PrepOptions* options, bool
         for (const std::string& code : SplitCommas(value)) {
           if (BuiltinStopwordList(code) == nullptr) {
             std::string known;
-            for (const std::string& c : BuiltinStopwordCodes()) known += (known.empty() ? "" : ", ") + c;
-            return fail("no built-in stop word list '" + code + "' (lists: " + known + ", or none)");
+            for (const std::string& c : BuiltinStopwordCodes())
+              known += (known.empty() ? "" : ", ") + c;
+            return fail("no built-in stop word list '" + code + "' (lists: " + known +
+                        ", or none)");
           }
           options->stopword_lists.push_back(code);
         }
@@ -162,21 +166,25 @@ int ParseArguments(int argc, const char* const* argv, PrepOptions* options, bool
       stopwords_given = true;
       options->stopword_files.push_back(value);
     } else if (arg == "--min-df") {
-      if (!ParseInt(value, 1, INT64_MAX, &number)) return fail("--min-df takes a whole number of at least 1, not '" + value + "'");
+      if (!ParseInt(value, 1, INT64_MAX, &number))
+        return fail("--min-df takes a whole number of at least 1, not '" + value + "'");
       options->min_df = number;
       pruning_given = true;
     } else if (arg == "--max-df") {
-      if (!ParseFraction(value, &options->max_df)) return fail("--max-df takes a fraction above 0 and at most 1, not '" + value + "'");
+      if (!ParseFraction(value, &options->max_df))
+        return fail("--max-df takes a fraction above 0 and at most 1, not '" + value + "'");
       pruning_given = true;
     } else if (arg == "--max-vocab") {
-      if (!ParseInt(value, 1, INT32_MAX, &number)) return fail("--max-vocab takes a whole number of at least 1, not '" + value + "'");
+      if (!ParseInt(value, 1, INT32_MAX, &number))
+        return fail("--max-vocab takes a whole number of at least 1, not '" + value + "'");
       options->max_vocab = number;
       pruning_given = true;
     } else if (arg == "--vocab-from") {
       if (value.empty()) return fail("--vocab-from needs a word map file");
       options->vocab_from = value;
     } else if (arg == "--threads") {
-      if (!ParseInt(value, 1, 1024, &number)) return fail("--threads takes 1 to 1024, not '" + value + "'");
+      if (!ParseInt(value, 1, 1024, &number))
+        return fail("--threads takes 1 to 1024, not '" + value + "'");
       options->threads = static_cast<int>(number);
     } else if (arg == "--no-progress") {
       options->show_progress = false;
@@ -191,7 +199,8 @@ int ParseArguments(int argc, const char* const* argv, PrepOptions* options, bool
   if (options->output.empty()) return fail("--output FILE.dat is required");
   if (options->inputs.empty()) return fail("no input given");
   if (!options->vocab_from.empty() && (pruning_given || stopwords_given)) {
-    return fail("--vocab-from keeps exactly the model's words: it takes no pruning or stop word option");
+    return fail(
+        "--vocab-from keeps exactly the model's words: it takes no pruning or stop word option");
   }
   return kExitOk;
 }

@@ -8,10 +8,9 @@
 namespace torvane::prep {
 
 std::string NamesPathFor(const std::string& output) {
-  const std::string stem =
-      output.size() > 4 && output.compare(output.size() - 4, 4, ".dat") == 0
-          ? output.substr(0, output.size() - 4)
-          : output;
+  const std::string stem = output.size() > 4 && output.compare(output.size() - 4, 4, ".dat") == 0
+                               ? output.substr(0, output.size() - 4)
+                               : output;
   return stem + ".names";
 }
 

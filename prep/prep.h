@@ -43,10 +43,14 @@ struct PrepOptions {
   std::vector<std::string> stopword_files;
   int64_t min_df = 2;
   double max_df = 0.5;
-  int64_t max_vocab = 0;  // 0: no limit
-  std::string vocab_from;  // a model's wordmap.txt: keep exactly its words
-  int threads = 0;         // 0: every core
+  int64_t max_vocab = 0;      // 0: no limit
+  std::string vocab_from;     // a model's wordmap.txt: keep exactly its words
+  int threads = 0;            // 0: every core
   bool show_progress = true;  // on standard error, when it is a terminal
+  // Files read line by line are cut into pieces of about this size for the workers: large
+  // enough to amortise a piece's set-up, small enough to spread one big file over every core
+  // (tests make it small).
+  int64_t piece_bytes = int64_t{4} << 20;
 };
 
 // Parses the command line (argv[0] is the program). Returns kExitOk with `*options` filled, or

@@ -20,14 +20,11 @@
 namespace torvane::prep {
 namespace {
 
-// Pieces of a file read line by line: large enough to amortise a unit's set-up, small enough
-// to spread one big file over every core.
-constexpr int64_t kPieceBytes = int64_t{4} << 20;
-
 int ThreadCount(int wanted, size_t units) {
   int threads = wanted > 0 ? wanted : static_cast<int>(std::thread::hardware_concurrency());
   threads = std::max(threads, 1);
-  return static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), std::max<size_t>(units, 1)));
+  return static_cast<int>(
+      std::min<size_t>(static_cast<size_t>(threads), std::max<size_t>(units, 1)));
 }
 
 // Line breaks in a name would put the names file out of step with the documents.
@@ -73,7 +70,8 @@ int RunPrep(const PrepOptions& options, std::ostream& out, std::ostream& err) {
   if (!options.encoding.empty() && Decoder::Create(options.encoding, &error) == nullptr) {
     return fail(error);
   }
-  std::unique_ptr<TokenizerPrototype> tokenizer = TokenizerPrototype::Create(options.tokens, &error);
+  std::unique_ptr<TokenizerPrototype> tokenizer =
+      TokenizerPrototype::Create(options.tokens, &error);
   if (tokenizer == nullptr) return fail(error);
 
   Stopwords stopwords;
@@ -100,17 +98,19 @@ int RunPrep(const PrepOptions& options, std::ostream& out, std::ostream& err) {
 
   Summary summary;
   std::vector<InputFile> files;
-  CollectInputs(options.inputs, {options.output, NamesPathFor(options.output),
-                                 VocabPathFor(options.output)},
+  CollectInputs(options.inputs,
+                {options.output, NamesPathFor(options.output), VocabPathFor(options.output)},
                 &files, &summary.skipped);
   for (const SkippedInput& skipped : summary.skipped) {
     err << "torvane-prep: skipped " << skipped.name << ": " << skipped.reason << "\n";
   }
-  if (files.empty()) return fail(summary.skipped.empty() ? "no input file found" : "no input could be read");
+  if (files.empty())
+    return fail(summary.skipped.empty() ? "no input file found" : "no input could be read");
 
   std::unique_ptr<Decoder> probe = Decoder::Create(options.encoding, &error);
   const bool cut = options.mode != InputMode::kFiles && probe->CutsAtLineFeed();
-  const std::vector<WorkUnit> units = PlanUnits(files, cut, kPieceBytes);
+  const std::vector<WorkUnit> units =
+      PlanUnits(files, cut, std::max<int64_t>(options.piece_bytes, 1));
   std::vector<UnitResult> results(units.size());
 
   // The workers take units in order from a shared counter; each result has its own slot, so
@@ -118,8 +118,8 @@ int RunPrep(const PrepOptions& options, std::ostream& out, std::ostream& err) {
   const int threads = ThreadCount(options.threads, units.size());
   std::vector<std::unique_ptr<Worker>> workers;
   for (int w = 0; w < threads; ++w) {
-    workers.push_back(std::make_unique<Worker>(w, options, *tokenizer,
-                                               Decoder::Create(options.encoding, &error), classify));
+    workers.push_back(std::make_unique<Worker>(
+        w, options, *tokenizer, Decoder::Create(options.encoding, &error), classify));
   }
   std::atomic<size_t> next_unit{0};
   std::atomic<int64_t> bytes_done{0};
@@ -146,7 +146,8 @@ int RunPrep(const PrepOptions& options, std::ostream& out, std::ostream& err) {
       if (progress) {
         char line[128];
         std::snprintf(line, sizeof line, "\rtorvane-prep: %.1f of %.1f MB read",
-                      static_cast<double>(bytes_done) / 1e6, static_cast<double>(total_bytes) / 1e6);
+                      static_cast<double>(bytes_done) / 1e6,
+                      static_cast<double>(total_bytes) / 1e6);
         err << line << std::flush;
       }
     }
@@ -177,13 +178,15 @@ int RunPrep(const PrepOptions& options, std::ostream& out, std::ostream& err) {
   for (size_t u = 0; u < units.size(); ++u) {
     UnitResult& result = results[u];
     const int f = units[u].file;
-    if (u + 1 < units.size() && units[u + 1].file == f) line_base[u + 1] = line_base[u] + result.lines;
+    if (u + 1 < units.size() && units[u + 1].file == f)
+      line_base[u + 1] = line_base[u] + result.lines;
     if (file_failed[f]) continue;
     summary.bytes += units[u].end - units[u].begin;
     summary.tokens += result.tokens;
     if (result.invalid > 0) summary.AddInvalid(files[f].name, result.invalid);
     for (const BadRecord& bad : result.bad_records) {
-      summary.AddBadRecord(files[f].name + ":" + std::to_string(line_base[u] + bad.line), bad.error);
+      summary.AddBadRecord(files[f].name + ":" + std::to_string(line_base[u] + bad.line),
+                           bad.error);
     }
     for (DocumentTokens& document : result.documents) {
       for (uint32_t& id : document.ids) id = mapping[result.worker][id];

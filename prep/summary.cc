@@ -46,7 +46,8 @@ void Summary::Print(std::ostream& out, const std::string& output, double seconds
   out << "Files read: " << files_read;
   if (!skipped.empty()) out << ", " << skipped.size() << " skipped:";
   out << "\n";
-  for (const SkippedInput& input : skipped) out << "  " << input.name << ": " << input.reason << "\n";
+  for (const SkippedInput& input : skipped)
+    out << "  " << input.name << ": " << input.reason << "\n";
   if (bad_records > 0) {
     out << "Records skipped: " << bad_records << "\n";
     for (const std::string& line : bad_record_lines_) out << "  " << line << "\n";
@@ -84,8 +85,7 @@ void Summary::Print(std::ostream& out, const std::string& output, double seconds
     out << ")\n";
   }
   if (output.empty()) return;
-  out << "Wrote " << output << ", " << NamesPathFor(output) << ", " << VocabPathFor(output)
-      << "\n";
+  out << "Wrote " << output << ", " << NamesPathFor(output) << ", " << VocabPathFor(output) << "\n";
   out << "Time: " << Fixed(seconds, 2) << " s, "
       << Fixed(seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0, 1) << " MB/s\n";
 }

@@ -32,8 +32,8 @@ class Summary {
 
  private:
   std::vector<std::pair<std::string, int64_t>> invalid_;  // file, sequences replaced
-  std::vector<std::string> bad_record_lines_;              // the first few
-  std::vector<std::string> dropped_;                       // the first few
+  std::vector<std::string> bad_record_lines_;             // the first few
+  std::vector<std::string> dropped_;                      // the first few
   int64_t dropped_count_ = 0;
   int64_t words_by_fate_[6] = {};
 };

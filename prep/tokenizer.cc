@@ -79,12 +79,15 @@ Tokenizer::Tokenizer(const TokenizerPrototype& prototype)
 }
 
 void Tokenizer::Tokenize(const icu::UnicodeString& text, const Sink& sink) {
-  // Most text is in NFKC already; only the rest is copied.
+  // Most text is in NFKC already; only the rest is copied. A pattern sees the text folded, as
+  // its tokens will be.
+  const icu::Normalizer2* normaliser =
+      matcher_ != nullptr && !options_.keep_case ? nfkc_casefold_ : nfkc_;
   UErrorCode status = U_ZERO_ERROR;
   const icu::UnicodeString* normalised = &text;
-  if (nfkc_->spanQuickCheckYes(text, status) != text.length()) {
+  if (normaliser->spanQuickCheckYes(text, status) != text.length()) {
     status = U_ZERO_ERROR;
-    nfkc_->normalize(text, normalised_, status);
+    normaliser->normalize(text, normalised_, status);
     if (U_FAILURE(status)) return;
     normalised = &normalised_;
   }

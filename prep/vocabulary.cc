@@ -7,12 +7,18 @@ namespace torvane::prep {
 
 const char* FateName(WordFate fate) {
   switch (fate) {
-    case WordFate::kKept: return "kept";
-    case WordFate::kStopword: return "stopword";
-    case WordFate::kNotInModel: return "not-in-model";
-    case WordFate::kMinDf: return "min-df";
-    case WordFate::kMaxDf: return "max-df";
-    case WordFate::kMaxVocab: return "max-vocab";
+    case WordFate::kKept:
+      return "kept";
+    case WordFate::kStopword:
+      return "stopword";
+    case WordFate::kNotInModel:
+      return "not-in-model";
+    case WordFate::kMinDf:
+      return "min-df";
+    case WordFate::kMaxDf:
+      return "max-df";
+    case WordFate::kMaxVocab:
+      return "max-vocab";
   }
   return "?";
 }
