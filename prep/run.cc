@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -240,6 +241,10 @@ int RunPrep(const PrepOptions& options, std::ostream& out, std::ostream& err) {
                     : "no document has a word left (fewer stop words or a lower --min-df may "
                       "help)");
   }
+  const std::filesystem::path folder = std::filesystem::path(options.output).parent_path();
+  std::error_code made;
+  if (!folder.empty()) std::filesystem::create_directories(folder, made);
+  if (made) return fail("cannot create folder " + folder.string() + ": " + made.message());
   if (!WritePreparedCorpus(options.output, corpus, &error)) return fail(error);
 
   const double seconds =
