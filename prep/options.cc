@@ -5,6 +5,7 @@
 
 #include "prep/prep.h"
 #include "prep/stopwords.h"
+#include "torvane/version.h"
 
 namespace torvane::prep {
 namespace {
