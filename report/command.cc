@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "report/report.h"
+#include "torvane/version.h"
 #include "util/file_writer.h"
 
 namespace torvane::report {
@@ -41,6 +42,9 @@ int RunReportCommand(const std::vector<std::string>& args, std::ostream& out, st
       break;
     case 2:
       out << kReportUsage;
+      return 0;
+    case 3:
+      out << "torvane-report " << TORVANE_VERSION << "\n";
       return 0;
     default:
       err << "torvane-report: " << error << "\n(torvane-report --help lists the options)\n";

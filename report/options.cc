@@ -20,6 +20,7 @@ Options:
   --top N          top words per topic, shown and scored for coherence (1 to 100, default 10)
   --out DIR        output folder (default DIR/NAME-report/)
   -h, --help       print this text
+  --version        print the version
 
 Writes topics.csv, topic-words.csv, doc-topics.csv, theta.csv, report.json and index.html.
 Exit status: 0 when every file was written, 1 when an input could not be read or a file could
@@ -43,6 +44,7 @@ int ParseReportArguments(const std::vector<std::string>& args, ReportOptions* op
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (arg == "-h" || arg == "--help") return 2;
+    if (arg == "--version") return 3;
     if (arg.size() > 1 && arg[0] == '-') {
       std::string_view name = arg;
       std::string value;

@@ -26,7 +26,7 @@ struct ReportOptions {
 inline constexpr int32_t kMaxTopWords = 100;
 
 // 0 with `*options` filled; 1 with `*error` set to one line (no line end) for a bad command line;
-// 2 when the help text was asked for.
+// 2 when the help text was asked for, 3 for the version.
 int ParseReportArguments(const std::vector<std::string>& args, ReportOptions* options,
                          std::string* error);
 extern const char* const kReportUsage;

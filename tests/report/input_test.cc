@@ -167,6 +167,7 @@ TEST(ReportOptionsTest, CommandLines) {
     EXPECT_FALSE(error.empty());
   }
   EXPECT_EQ(ParseReportArguments({"--help"}, &options, &error), 2);
+  EXPECT_EQ(ParseReportArguments({"models", "--version"}, &options, &error), 3);
 }
 
 TEST_F(ReportInputTest, TheProgramWritesEveryFileAndFailsCleanly) {
