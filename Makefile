@@ -53,7 +53,9 @@ release:
 
 demo: release
 	ninja -C $(RELEASE_DIR) torvane-cli
-	scripts/demo --cli $(RELEASE_DIR)/torvane-cli $(DEMO_ARGS)
+	if ninja -C $(RELEASE_DIR) -t targets all | grep -q '^torvane-prep:'; then \
+	  ninja -C $(RELEASE_DIR) torvane-prep; fi
+	scripts/demo --cli $(RELEASE_DIR)/torvane-cli --prep $(RELEASE_DIR)/torvane-prep $(DEMO_ARGS)
 
 test: deps
 	cmake -S . -B $(DEBUG_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTORVANE_WERROR=ON \

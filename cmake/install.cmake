@@ -45,14 +45,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/completion/torvane-cli
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TORVANE_INSTALL_DOCDIR})
-install(FILES
-  ${PROJECT_SOURCE_DIR}/examples/README.md
-  ${PROJECT_SOURCE_DIR}/examples/kjv.dat
-  ${PROJECT_SOURCE_DIR}/examples/kjv-new.dat
-  ${PROJECT_SOURCE_DIR}/examples/kjv-new.refs
-  ${PROJECT_SOURCE_DIR}/examples/stopwords.txt
-  DESTINATION ${TORVANE_INSTALL_DOCDIR}/examples)
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/prepare-kjv.sh
-  DESTINATION ${TORVANE_INSTALL_DOCDIR}/examples)
+# The sample corpus, whole: examples/README.md states each file's licence.
+file(GLOB TORVANE_EXAMPLES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*)
+set(TORVANE_EXAMPLE_SCRIPTS ${TORVANE_EXAMPLES})
+list(FILTER TORVANE_EXAMPLES EXCLUDE REGEX "\\.sh$")
+list(FILTER TORVANE_EXAMPLE_SCRIPTS INCLUDE REGEX "\\.sh$")
+install(FILES ${TORVANE_EXAMPLES} DESTINATION ${TORVANE_INSTALL_DOCDIR}/examples)
+install(PROGRAMS ${TORVANE_EXAMPLE_SCRIPTS} DESTINATION ${TORVANE_INSTALL_DOCDIR}/examples)
 
 include(${PROJECT_SOURCE_DIR}/cmake/package.cmake)
