@@ -101,6 +101,9 @@ int RunOnTerminal(const std::vector<std::string>& args, std::string* output,
 }
 
 TEST(ProgressLineTest, OnATerminalOnlyAndOutputUnchanged) {
+  const int probe = posix_openpt(O_RDWR | O_NOCTTY);
+  if (probe < 0) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  close(probe);
   ScratchDir dir;
   ASSERT_TRUE(WriteFile(dir.File("trn.dat"), "3\na b a c\nb c d\nd d a\n"));
   const std::vector<std::string> args = {"-est",     "-dir",  dir.path(), "-dfile", "trn.dat",
