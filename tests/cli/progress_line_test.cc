@@ -31,7 +31,7 @@ TEST(ProgressLineTest, Text) {
       {{120, 2000, 51300, 12, {}}, 0, "iteration 120/2000  513k tokens/s  elapsed 0:12  left 3:08"},
       {{3, 4, 700, 3, -7.8123456},
        0,
-       "iteration 3/4  700 tokens/s  elapsed 0:03  left 0:01  log-likelihood -7.812346"},
+       "iteration 3/4  700 tokens/s  elapsed 0:03  left 0:01  log-likelihood -7.8123"},
       {{10, 100, 2400000, 3725, {}},
        0,
        "iteration 10/100  6.44k tokens/s  elapsed 1:02:05  left 9:18:45"},
