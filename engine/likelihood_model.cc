@@ -118,16 +118,16 @@ std::optional<double> HeldOutLogLikelihoodPerToken(const TopicModel& model) {
   return sum / static_cast<double>(tokens);
 }
 
-void EmitTrainingLogLikelihood(const TopicModel& model, int32_t iteration) {
-  if (std::optional<double> value = TrainingLogLikelihoodPerToken(model)) {
-    EmitLine("Log-likelihood per token at iteration ", iteration, *value);
-  }
+std::optional<double> EmitTrainingLogLikelihood(const TopicModel& model, int32_t iteration) {
+  std::optional<double> value = TrainingLogLikelihoodPerToken(model);
+  if (value) EmitLine("Log-likelihood per token at iteration ", iteration, *value);
+  return value;
 }
 
-void EmitHeldOutLogLikelihood(const TopicModel& model, int32_t iteration) {
-  if (std::optional<double> value = HeldOutLogLikelihoodPerToken(model)) {
-    EmitLine("Held-out log-likelihood per token at iteration ", iteration, *value);
-  }
+std::optional<double> EmitHeldOutLogLikelihood(const TopicModel& model, int32_t iteration) {
+  std::optional<double> value = HeldOutLogLikelihoodPerToken(model);
+  if (value) EmitLine("Held-out log-likelihood per token at iteration ", iteration, *value);
+  return value;
 }
 
 }  // namespace torvane

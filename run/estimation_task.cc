@@ -127,7 +127,8 @@ int RunEstimation(TaskRun& run) {
     const bool save = settings.savestep > 0 && model.liter % settings.savestep == 0;
     sampler->Sweep();
     if (log_likelihood || save) sampler->SyncTables();
-    if (log_likelihood) EmitTrainingLogLikelihood(model, model.liter);
+    if (log_likelihood)
+      internal::NotifyLogLikelihood(run, EmitTrainingLogLikelihood(model, model.liter));
     if (save) {
       Emit("Saving the model at iteration " + IntText(model.liter) + " ...\n");
       // A failed save has spoken; the run goes on.
@@ -138,6 +139,7 @@ int RunEstimation(TaskRun& run) {
       Emit("Stopped at iteration " + IntText(model.liter) + "; the final model was not saved.\n");
       return 1;
     }
+    internal::DeliverRequestedSnapshot(run, model.liter, *sampler);
   }
   model.liter = start + (settings.niters > 0 ? settings.niters : 0);
   sampler->SyncTables();

@@ -112,7 +112,7 @@ int RunInference(TaskRun& run) {
     sampler->Sweep();
     if (log_likelihood) {
       sampler->SyncTables();
-      EmitHeldOutLogLikelihood(model, model.new_liter);
+      internal::NotifyLogLikelihood(run, EmitHeldOutLogLikelihood(model, model.new_liter));
     }
     if (internal::StopAfterIteration(run, model.new_liter)) {
       sampler->SyncTables();
@@ -120,10 +120,13 @@ int RunInference(TaskRun& run) {
            "; the inference outputs were not saved.\n");
       return 1;
     }
+    internal::DeliverRequestedSnapshot(run, model.new_liter, *sampler);
   }
   model.new_liter = settings.niters > 0 ? settings.niters : 0;
   sampler->SyncTables();
-  if (settings.llstep > 0 && model.new_liter == 0) EmitHeldOutLogLikelihood(model, 0);
+  if (settings.llstep > 0 && model.new_liter == 0) {
+    internal::NotifyLogLikelihood(run, EmitHeldOutLogLikelihood(model, 0));
+  }
 
   Emit("Gibbs sampling for inference completed!\n");
   Emit("Saving the inference outputs!\n");

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "run/option_warnings.h"
 #include "util/output.h"
 #include "util/text_number.h"
 
@@ -95,6 +97,13 @@ constexpr std::array<OptionRule, 17> kOptionRules = {{
     {"-nthreads", true, [](S& s, V v) { s.nthreads_text = v; }},
     {"-llstep", true, [](S& s, V v) { s.llstep_text = v; }},
 }};
+
+// The names and value shapes of kOptionRules, for the warnings about a command line.
+std::vector<OptionShape> KnownOptions() {
+  std::vector<OptionShape> shapes;
+  for (const OptionRule& rule : kOptionRules) shapes.push_back({rule.name, rule.takes_value});
+  return shapes;
+}
 
 const OptionRule* FindRule(std::string_view entry) {
   for (const OptionRule& rule : kOptionRules) {
@@ -267,6 +276,7 @@ int ParseOptions(std::span<const std::string> argv, Settings& settings) {
     Emit(kNoTaskMessage);
     return 1;
   }
+  WarnAboutOptions(argv, KnownOptions());
   ScannedOptions scanned;
   Scan(argv, scanned);
   if (!CheckSeed(scanned) || !CheckSamplerOptions(scanned)) return 1;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "run/options.h"
+#include "run/save_check.h"
 #include "run/tasks.h"
 #include "util/output.h"
 
@@ -30,16 +31,21 @@ bool PrepareTask(std::span<const std::string> argv, TaskRun& run) {
   try {
     run.Reset();
     if (ParseOptions(argv, run.settings) != 0) return false;
+    int set_up = 1;
     switch (run.settings.task) {
       case kTaskEstimate:
-        return SetUpEstimation(run) == 0;
+        set_up = SetUpEstimation(run);
+        break;
       case kTaskContinue:
-        return SetUpContinuation(run) == 0;
+        set_up = SetUpContinuation(run);
+        break;
       case kTaskInfer:
-        return SetUpInference(run) == 0;
+        set_up = SetUpInference(run);
+        break;
       default:
         return false;  // the parser has already refused a command line without a task
     }
+    return set_up == 0 && CheckSavesPossible(run) == 0;
   } catch (const std::exception&) {
     ReportException("set up the run");
     return false;

@@ -9,12 +9,12 @@
 
 namespace torvane {
 
-// Resets `run` (its generator, sink and control stay), parses `argv` into its settings and runs
-// the set-up of the task the parser chose. True when both succeeded and the sampling loop may
-// run; false after the failure's messages (a failed set-up leaves the model as far as it got;
-// the next reset clears it). Memory exhaustion while setting up is reported as
-// "Not enough memory to set up the run!\n" and is a failure like any other. The messages go to
-// the run's sink.
+// Resets `run` (its generator, sink and control stay), parses `argv` into its settings, runs
+// the set-up of the task the parser chose and checks that its saves can create files in their
+// folder. True when all succeeded and the sampling loop may run; false after the failure's
+// messages (a failed set-up leaves the model as far as it got; the next reset clears it).
+// Memory exhaustion while setting up is reported as "Not enough memory to set up the run!\n"
+// and is a failure like any other. The messages go to the run's sink.
 bool PrepareTask(std::span<const std::string> argv, TaskRun& run);
 
 // Runs the sampling loop of the run's task (estimation for "-est" and "-estc", inference for

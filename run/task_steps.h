@@ -3,7 +3,9 @@
 #define TORVANE_RUN_TASK_STEPS_H_
 
 #include <cstdint>
+#include <optional>
 
+#include "engine/sampler.h"
 #include "run/run.h"
 
 namespace torvane::internal {
@@ -14,6 +16,15 @@ inline constexpr char kFailLoadModel[] = "Fail to load word-topic assignmetn fil
 // Reports a finished iteration (`done` of the run's niters) to the run's watcher; true when it
 // asked the run to stop.
 bool StopAfterIteration(const TaskRun& run, int32_t done);
+
+// Hands a printed log-likelihood to the run's watcher.
+void NotifyLogLikelihood(const TaskRun& run, const std::optional<double>& value);
+
+// After each completed iteration (once its watcher has heard of it): when the run's control asks
+// for a snapshot, clears the request, brings the sampler's tables into the model and hands the
+// snapshot to control->on_snapshot. An exception while taking or handing it over is swallowed:
+// the snapshot is skipped and the run goes on.
+void DeliverRequestedSnapshot(TaskRun& run, int32_t iteration, Sampler& sampler);
 
 // The saved model's parameter file, read into the model after a save that a killed process left
 // half renamed is finished, so the model read is whole. 0, or 1 after the file's open failure.
