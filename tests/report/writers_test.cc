@@ -138,6 +138,10 @@ TEST_F(ReportWritersTest, PageShowsNamesEscapedAndOneRowPerTopic) {
     ++points;
   }
   EXPECT_EQ(points, 3u);
+  // Per-topic alpha gets its own column when a model has it.
+  EXPECT_EQ(with_log.find("<th>Alpha</th>"), std::string::npos);
+  input_.alpha_from_file = true;
+  EXPECT_NE(Written(WriteHtmlPage).find("<th>Alpha</th>"), std::string::npos);
 }
 
 TEST_F(ReportWritersTest, JsonNamesEveryTopicAndDocument) {
