@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTreeWidget>
@@ -294,7 +295,9 @@ void CTorvaneDlg::BuildControls() {
   views_ = new QTabWidget(this);
   views_->setObjectName(QStringLiteral("views"));
   views_->setGeometry(units.Rect(131, 234, 182, 96));
+  // Like the log pane, out of the tab order: Tab still cycles through the template's controls.
   views_->setFocusPolicy(Qt::ClickFocus);
+  views_->tabBar()->setFocusPolicy(Qt::ClickFocus);
   topics_ = NewTopicTable(views_);
   documents_ = NewDocumentTable(views_);
   views_->addTab(topics_, QStringLiteral("主题"));
@@ -569,6 +572,7 @@ void CTorvaneDlg::StartRun() {
   progress_->setRange(0, 0);  // busy until the first iteration reports
   progress_->setTextVisible(false);
   status_->setText(QString::fromUtf8(kRunningStatus));
+  status_->setToolTip(QString());
   notes_.Clear();
   run_clock_.start();
   first_progress_ms_ = -1;
@@ -722,6 +726,7 @@ void CTorvaneDlg::OnWorkerEnded() {
   outcome.iteration = model.task == torvane::kTaskInfer ? model.new_liter : model.liter;
   outcome.saved_name = model.task == torvane::kTaskInfer ? model.dfile : "model-final";
   status_->setText(QString::fromStdString(RunStatusText(outcome, notes_.Lines())));
+  status_->setToolTip(status_->text());  // two lines may not hold a long reason
   if (outcome.prepared && outcome.result == 0) ShowResults(outcome);
   SetRunning(false);
   if (close_pending_) {

@@ -12,25 +12,23 @@ torvane::IdMap ReadWordsOfIds(const std::string& path) {
 }
 
 std::vector<std::string> ReadDocumentNames(const std::string& data_path, int32_t count) {
+  // The rule torvane-prep and torvane-report share: FILE.dat gives FILE.names, any other name
+  // gets ".names" appended.
   constexpr std::string_view kDat = ".dat";
-  std::vector<std::string> candidates;
-  if (data_path.size() > kDat.size() &&
-      data_path.compare(data_path.size() - kDat.size(), kDat.size(), kDat) == 0) {
-    candidates.push_back(data_path.substr(0, data_path.size() - kDat.size()) + ".names");
+  std::string path = data_path;
+  if (path.size() >= kDat.size() &&
+      path.compare(path.size() - kDat.size(), kDat.size(), kDat) == 0) {
+    path.resize(path.size() - kDat.size());
   }
-  candidates.push_back(data_path + ".names");
+  path += ".names";
   std::vector<std::string> names;
-  for (const std::string& candidate : candidates) {
-    std::ifstream in(candidate, std::ios::binary);
-    if (!in) continue;
-    constexpr size_t kLongest = 300;
-    std::string line;
-    while (static_cast<int32_t>(names.size()) < count && std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.size() > kLongest) line = line.substr(0, kLongest) + "…";
-      names.push_back(line);
-    }
-    break;
+  std::ifstream in(path, std::ios::binary);
+  constexpr size_t kLongest = 300;
+  std::string line;
+  while (in && static_cast<int32_t>(names.size()) < count && std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kLongest) line = line.substr(0, kLongest) + "…";
+    names.push_back(line);
   }
   return names;
 }

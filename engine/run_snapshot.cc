@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <utility>
 
@@ -83,7 +84,12 @@ void internal::DeliverRequestedSnapshot(TopicModel& model, int32_t iteration,
   if (control == nullptr || !control->snapshot_requested.exchange(false)) return;
   if (!control->on_snapshot) return;
   if (chain != nullptr) chain->SyncModel();
-  control->on_snapshot(TakeRunSnapshot(model, iteration, control->snapshot_words));
+  // A look that cannot be had (no memory for it, a watcher that throws) is skipped: the run it
+  // watches goes on as if nobody had asked.
+  try {
+    control->on_snapshot(TakeRunSnapshot(model, iteration, control->snapshot_words));
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace torvane

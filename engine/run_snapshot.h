@@ -39,7 +39,8 @@ RunSnapshot TakeRunSnapshot(const TopicModel& model, int32_t iteration, int32_t 
 namespace internal {
 // Called by the loops after each completed iteration (once its watcher has heard of it): when
 // model.control asks for a snapshot, clears the request, brings `chain`'s tables into the model
-// (when there is one) and hands the snapshot to control->on_snapshot.
+// (when there is one) and hands the snapshot to control->on_snapshot. An exception while taking
+// or handing it over is swallowed: the snapshot is skipped and the run goes on.
 void DeliverRequestedSnapshot(TopicModel& model, int32_t iteration, SamplingChain* chain);
 }  // namespace internal
 

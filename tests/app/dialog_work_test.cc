@@ -54,6 +54,20 @@ std::string BlockCorpus(int docs, int length) {
   return text;
 }
 
+// Sends a drag of `urls` onto `target` (the dialog or one of its fields), then the drop; true
+// when both were accepted.
+bool DragAndDrop(QWidget* target, const QList<QUrl>& urls) {
+  QMimeData mime;
+  mime.setUrls(urls);
+  const QPoint at = target->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+  return drop.isAccepted();
+}
+
 class WorkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,6 +136,14 @@ TEST_F(WorkTest, ChartAndTopicsFillDuringARunAndTheResultsStayAfterIt) {
   ASSERT_TRUE(WaitFor([this] { return Table("topics")->topLevelItemCount() == 3; }));
   const bool seen_running = dialog_->IsRunning();
   EXPECT_GE(Chart()->points().size(), 1u);
+  if (seen_running) {
+    // The fields are the run's until it ends: nothing dropped lands in them.
+    ScratchDir other;
+    ASSERT_TRUE(WriteFile(other.File("other.dat"), "1\nx\n"));
+    EXPECT_FALSE(DragAndDrop(
+        dialog_.get(), {QUrl::fromLocalFile(QString::fromStdString(other.File("other.dat")))}));
+    EXPECT_EQ(Text("dfile"), "trn.dat");
+  }
   ASSERT_TRUE(WaitFor([this] { return !dialog_->IsRunning() && !messages_.empty(); }));
   EXPECT_EQ(messages_, std::vector<std::string>{"运行结束！"});
   if (!seen_running) std::cout << "[ NOTE ] the run ended before its first snapshot was shown\n";
@@ -212,20 +234,6 @@ TEST(RunOutcomeTest, NotesKeepTheProblemsAndLeaveTheProgress) {
             "运行成功：模型已保存为 model-final（第 7 次迭代，用时 1.2 秒）。引擎提示：a b c …");
 }
 
-// Sends a drag of `urls` onto `target` (the dialog or one of its fields), then the drop; true
-// when both were accepted.
-bool DragAndDrop(QWidget* target, const QList<QUrl>& urls) {
-  QMimeData mime;
-  mime.setUrls(urls);
-  const QPoint at = target->rect().center();
-  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(target, &enter);
-  if (!enter.isAccepted()) return false;
-  QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(target, &drop);
-  return drop.isAccepted();
-}
-
 TEST_F(WorkTest, DroppedFilesAndFoldersFillTheFieldsAsTyped) {
   ScratchDir dir;
   const std::string folder = dir.path().substr(0, dir.path().size() - 1);  // no final "/"
@@ -296,6 +304,11 @@ TEST_F(WorkTest, TheAlphaHintFollowsTheTopicsAndTheRequestStaysAsTyped) {
     EXPECT_EQ(Label("alpha_hint")->text().toStdString(), c.hint);
     EXPECT_EQ(Text("alpha"), c.alpha);
   }
+  // Nothing below the template joins the tab order: from the last field Tab goes round to the
+  // task list.
+  Edit("twords")->setFocus();
+  QTest::keyClick(Edit("twords"), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), dialog_->findChild<QComboBox*>("task"));
   // The hint is only shown: topics 20 with alpha at its initial text passes no -alpha.
   dialog_->findChild<QComboBox*>("task")->setCurrentIndex(0);
   Type("alpha", "0.5");
@@ -430,6 +443,10 @@ TEST(DialogScreenshotTest, TheDialogDuringARunOfTheBundledCorpus) {
         WaitFor([&] { return chart->points().size() >= 6 || !dialog.IsRunning(); }, 300000));
     QTest::qWait(300);  // the rate and the time left have shown
     QImage shot = dialog.grab().toImage();
+    if (dialog.IsRunning()) {
+      const QString progress = dialog.findChild<QProgressBar*>("progress")->text();
+      EXPECT_TRUE(progress.contains("每秒") && progress.contains("剩余")) << progress.toStdString();
+    }
     dialog.reject();  // stops the run at the end of its iteration
     ASSERT_TRUE(WaitFor([&] { return !dialog.IsRunning(); }));
     ASSERT_EQ(shot.size(), dialog.size() * dialog.devicePixelRatio());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,13 @@ TEST(RunSnapshotTest, ARequestWithoutAReceiverIsDroppedAndNothingIsTakenUnasked)
   EXPECT_EQ(RunTask(model), 0);
   EXPECT_EQ(taken, 1);
   EXPECT_FALSE(control.snapshot_requested);
+
+  // A watcher that throws loses its snapshot, not the run.
+  control.on_iteration = [&control](int32_t, int32_t) { control.snapshot_requested = true; };
+  control.on_snapshot = [](const RunSnapshot&) { throw std::runtime_error("watcher failed"); };
+  ASSERT_TRUE(PrepareTask(argv, model));
+  EXPECT_EQ(RunTask(model), 0);
+  EXPECT_EQ(capture.text().find("watcher failed"), std::string::npos);
 }
 
 }  // namespace
