@@ -39,7 +39,6 @@ int64_t LocalVocabulary::Add(const std::string& word) {
       count.fate = classify_(word);
       words_.push_back(std::move(count));
       hashes_.push_back(hash);
-      last_document_.push_back(0);
       if (2 * words_.size() > slots_.size()) Grow();
       break;
     }
@@ -51,8 +50,8 @@ int64_t LocalVocabulary::Add(const std::string& word) {
   }
   WordCount& count = words_[id];
   ++count.occurrences;
-  if (last_document_[id] != document_) {
-    last_document_[id] = document_;
+  if (count.last_document != document_) {
+    count.last_document = document_;
     ++count.documents;
   }
   return count.fate == WordFate::kKept ? static_cast<int64_t>(id) : -1;

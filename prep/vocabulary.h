@@ -21,6 +21,8 @@ struct WordCount {
   int64_t occurrences = 0;
   int64_t documents = 0;
   WordFate fate = WordFate::kKept;  // kStopword and kNotInModel are known when counting starts
+  // The last document that counted this word, beside the counts for the one cache line.
+  uint64_t last_document = 0;
 };
 
 struct StringHash {
@@ -52,8 +54,7 @@ class LocalVocabulary {
   // word itself. Counting spends most of its time here after the word break.
   std::vector<uint64_t> slots_ = std::vector<uint64_t>(1024, 0);
   std::vector<WordCount> words_;
-  std::vector<uint64_t> hashes_;         // by id
-  std::vector<uint64_t> last_document_;  // by id
+  std::vector<uint64_t> hashes_;  // by id
   uint64_t document_ = 0;
 };
 
