@@ -1,7 +1,6 @@
 #include "prep/vocabulary.h"
 
 #include <algorithm>
-#include <numeric>
 
 namespace torvane::prep {
 
@@ -95,10 +94,21 @@ void MergeVocabularies(std::vector<LocalVocabulary*> locals, std::vector<WordCou
   }
 }
 
+void Uncount(std::vector<uint32_t>* document, std::vector<WordCount>* words) {
+  std::sort(document->begin(), document->end());
+  for (size_t i = 0; i < document->size(); ++i) {
+    WordCount& word = (*words)[(*document)[i]];
+    --word.occurrences;
+    if (i == 0 || (*document)[i - 1] != (*document)[i]) --word.documents;
+  }
+}
+
 std::vector<uint32_t> Prune(const PruneOptions& options, int64_t documents,
                             std::vector<WordCount>* words) {
-  std::vector<uint32_t> order(words->size());
-  std::iota(order.begin(), order.end(), 0u);
+  std::vector<uint32_t> order;
+  for (uint32_t id = 0; id < words->size(); ++id) {
+    if ((*words)[id].occurrences > 0) order.push_back(id);  // none: all taken back by Uncount
+  }
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
     const WordCount& x = (*words)[a];
     const WordCount& y = (*words)[b];

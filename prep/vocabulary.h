@@ -70,9 +70,14 @@ struct PruneOptions {
 void MergeVocabularies(std::vector<LocalVocabulary*> locals, std::vector<WordCount>* merged,
                        std::vector<std::vector<uint32_t>>* mapping);
 
+// Takes the counts of one document (merged ids, reordered here) out of `*words`: for the
+// pieces of a file that is skipped after they were counted. Its stop words stay counted.
+void Uncount(std::vector<uint32_t>* document, std::vector<WordCount>* words);
+
 // Sets the fate of every word still kept, for a corpus of `documents` documents, and returns
-// the order of the vocabulary file: by falling occurrences, then falling document counts, then
-// the word's bytes. --max-vocab keeps the first words of that order.
+// the order of the vocabulary file (the words with any occurrence left): by falling occurrences,
+// then falling document counts, then the word's bytes. --max-vocab keeps the first words of that
+// order.
 std::vector<uint32_t> Prune(const PruneOptions& options, int64_t documents,
                             std::vector<WordCount>* words);
 
