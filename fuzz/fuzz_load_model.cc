@@ -2,7 +2,6 @@
 // "====" line), read as a continued estimation reads them, counts rebuilt from what was loaded,
 // and one sweep run on the result.
 #include <cstdlib>
-
 #include <memory>
 
 #include "engine/sampler.h"
