@@ -1,0 +1,192 @@
+#include "engine/mh_sampler.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <utility>
+
+namespace torvane::internal {
+
+bool MhPriorsUsable(const ChainTables& tables) {
+  const double most = std::numeric_limits<double>::max();
+  const double k_beta = tables.topic_count * tables.beta;
+  return tables.alpha > 0.0 && tables.alpha <= most && tables.beta > 0.0 && tables.beta <= most &&
+         tables.v_beta > 0.0 && tables.v_beta <= most && k_beta <= most &&
+         tables.alpha * tables.topic_count <= most;
+}
+
+MhChain::MhChain(ChainTables tables, int32_t threads, std::vector<double> alpha, MhRatio ratio)
+    : tables_(std::move(tables)), ratio_(ratio), alpha_(std::move(alpha)) {
+  const int32_t topic_count = tables_.topic_count;
+  const size_t k_size = static_cast<size_t>(topic_count);
+  const int32_t words = tables_.word_count();
+  const int32_t docs = tables_.doc_count();
+  const int32_t parts = BlocksForThreads(threads);
+  plan_ = MakeBlockPlan(tables_, parts);
+
+  if (alpha_.empty()) alpha_.assign(k_size, tables_.alpha);
+  double alpha_sum = 0.0;
+  bool symmetric = true;
+  for (double a : alpha_) {
+    alpha_sum += a;
+    symmetric = symmetric && a == alpha_[0];
+  }
+  if (!symmetric) alpha_slots_ = AliasTable(alpha_).slots();
+  priors_.topic_count = topic_count;
+  priors_.alpha = alpha_.data();
+  priors_.alpha_sum = alpha_sum;
+  priors_.alpha_slots = symmetric ? nullptr : alpha_slots_.data();
+  priors_.beta = tables_.beta;
+  priors_.v_beta = tables_.v_beta;
+  priors_.k_beta = topic_count * tables_.beta;
+
+  totals_.assign(k_size, 0);
+  for (size_t k = 0; k < k_size; ++k) {
+    totals_[k] = (*tables_.own_topic_total)[k];
+    if (tables_.base_topic_total != nullptr) totals_[k] += (*tables_.base_topic_total)[k];
+  }
+
+  // Every word's tokens, documents in order.
+  token_begin_.assign(static_cast<size_t>(words) + 1, 0);
+  for (int32_t m = 0; m < docs; ++m) {
+    const int32_t* row = tables_.words[static_cast<size_t>(m)];
+    for (int32_t n = 0; n < tables_.lengths[static_cast<size_t>(m)]; ++n) {
+      ++token_begin_[static_cast<size_t>(row[n]) + 1];
+    }
+  }
+  for (int32_t w = 0; w < words; ++w) {
+    token_begin_[static_cast<size_t>(w) + 1] += token_begin_[static_cast<size_t>(w)];
+  }
+  word_tokens_.assign(static_cast<size_t>(token_begin_.back()), nullptr);
+  {
+    std::vector<int64_t> next(token_begin_.begin(), token_begin_.end() - 1);
+    for (int32_t m = 0; m < docs; ++m) {
+      const int32_t* row = tables_.words[static_cast<size_t>(m)];
+      int32_t* topics = tables_.topics[static_cast<size_t>(m)];
+      for (int32_t n = 0; n < tables_.lengths[static_cast<size_t>(m)]; ++n) {
+        word_tokens_[static_cast<size_t>(next[static_cast<size_t>(row[n])]++)] = topics + n;
+      }
+    }
+  }
+
+  // Inference: the trained rows never change, so their tables are built once.
+  base_begin_.assign(static_cast<size_t>(words) + 1, 0);
+  base_total_.assign(static_cast<size_t>(words), 0.0);
+  if (tables_.base_word_counts != nullptr) {
+    for (int32_t w = 0; w < words; ++w) {
+      const int32_t* base = (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
+      int64_t held = 0;
+      for (int32_t k = 0; k < topic_count; ++k) held += base[k] > 0 ? 1 : 0;
+      base_begin_[static_cast<size_t>(w) + 1] = base_begin_[static_cast<size_t>(w)] + held;
+    }
+    base_slots_.assign(static_cast<size_t>(base_begin_.back()), AliasSlot{0, 0, 0});
+    std::vector<double> weights;
+    std::vector<int32_t> outcomes;
+    std::vector<int32_t> small;
+    std::vector<int32_t> large;
+    std::vector<double> scaled;
+    for (int32_t w = 0; w < words; ++w) {
+      const int32_t* base = (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
+      weights.clear();
+      outcomes.clear();
+      for (int32_t k = 0; k < topic_count; ++k) {
+        if (base[k] > 0) {
+          weights.push_back(base[k]);
+          outcomes.push_back(k);
+        }
+      }
+      if (weights.empty()) continue;
+      base_total_[static_cast<size_t>(w)] = BuildAliasSlots(
+          weights.data(), outcomes.data(), static_cast<int32_t>(weights.size()),
+          base_slots_.data() + base_begin_[static_cast<size_t>(w)], small, large, scaled);
+    }
+  }
+
+  parts_.resize(static_cast<size_t>(parts));
+  for (Part& part : parts_) part.totals = totals_;
+  if (threads > 1) pool_ = std::make_unique<WorkerPool>(threads);
+}
+
+MhChain::~MhChain() = default;
+
+template <MhRatio kRatio>
+void MhChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
+  const int32_t parts = plan_.parts;
+  int64_t* totals = part.totals.data();
+  const bool inference = tables_.base_word_counts != nullptr;
+  auto resample = [&](const MhDocument& doc, const int32_t* words, int32_t n) {
+    const int32_t w = words[n];
+    const size_t at = static_cast<size_t>(w);
+    const int64_t first = token_begin_[at];
+    const int64_t base_first = base_begin_[at];
+    const MhWord word = {
+        (*tables_.own_word_counts)[w],
+        inference ? (*tables_.base_word_counts)[tables_.base_row_of_word[at]] : nullptr,
+        word_tokens_.data() + first,
+        static_cast<int32_t>(token_begin_[at + 1] - first),
+        base_slots_.data() + base_first,
+        static_cast<int32_t>(base_begin_[at + 1] - base_first),
+        base_total_[at]};
+    MhResample<kRatio>(priors_, word, doc, totals, n, part.stream);
+  };
+  const int32_t first_doc = plan_.shard_begin[static_cast<size_t>(shard)];
+  const int32_t end_doc = plan_.shard_begin[static_cast<size_t>(shard) + 1];
+  for (int32_t m = first_doc; m < end_doc; ++m) {
+    const size_t doc_at = static_cast<size_t>(m);
+    const MhDocument doc = {(*tables_.doc_counts)[m], tables_.topics[doc_at],
+                            tables_.lengths[doc_at]};
+    const int32_t* words = tables_.words[doc_at];
+    if (parts == 1) {
+      for (int32_t n = 0; n < doc.length; ++n) resample(doc, words, n);
+    } else {
+      const int32_t* first = nullptr;
+      const int32_t* last = nullptr;
+      plan_.Range(m, group, &first, &last);
+      for (const int32_t* n = first; n < last; ++n) resample(doc, words, *n);
+    }
+  }
+}
+
+void MhChain::MergeTotals() {
+  const size_t topic_count = totals_.size();
+  for (size_t k = 0; k < topic_count; ++k) {
+    int64_t change = 0;
+    for (const Part& part : parts_) change += part.totals[k] - totals_[k];
+    totals_[k] += change;
+  }
+  for (Part& part : parts_) std::copy(totals_.begin(), totals_.end(), part.totals.begin());
+}
+
+void MhChain::Sweep() {
+  for (Part& part : parts_) part.stream.Seed(Random64());
+  auto block = [this](Part& part, int32_t shard, int32_t group) {
+    if (ratio_ == MhRatio::kExact) {
+      SampleBlock<MhRatio::kExact>(part, shard, group);
+    } else {
+      SampleBlock<MhRatio::kWithoutProposal>(part, shard, group);
+    }
+  };
+  if (!pool_) {
+    block(parts_[0], 0, 0);
+    MergeTotals();
+    return;
+  }
+  const int32_t parts = plan_.parts;
+  pool_->RunRounds(
+      parts, parts,
+      [this, parts, &block](int32_t round, int32_t p) {
+        block(parts_[static_cast<size_t>(p)], p, (p + round) % parts);
+      },
+      [this] { MergeTotals(); });
+}
+
+void MhChain::SyncTables() {
+  const size_t topic_count = totals_.size();
+  for (size_t k = 0; k < topic_count; ++k) {
+    int64_t own = totals_[k];
+    if (tables_.base_topic_total != nullptr) own -= (*tables_.base_topic_total)[k];
+    (*tables_.own_topic_total)[k] = static_cast<int32_t>(own);
+  }
+}
+
+}  // namespace torvane::internal
