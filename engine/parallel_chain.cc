@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/mh_sampler.h"
 #include "engine/parallel_dense.h"
 #include "engine/sparse_sampler.h"
 #include "util/output.h"
@@ -20,17 +21,21 @@ int SamplingChain::Make(TopicModel& model, bool inference, std::unique_ptr<Sampl
   chain->reset();
   const int32_t parts = model.nthreads > 1 ? model.nthreads : 1;
   const bool sparse = model.sampler == kSamplerSparse;
-  if (!sparse && parts == 1) return 0;
+  const bool mh = model.sampler == kSamplerMh;
+  if (!sparse && !mh && parts == 1) return 0;
   try {
     ChainTables tables = inference ? InferenceTables(model) : EstimationTables(model);
     std::unique_ptr<SamplingChain> made(new SamplingChain());
     // Priors of 0 or below, which a parameter file can hold, leave no bucket split: such a
     // sparse run takes the dense weights with the same 53-bit draws, which handle them as the
     // dense sampler does.
+    // The same holds for the Metropolis-Hastings proposals, which need both priors above 0.
     if (sparse && SparsePriorsUsable(tables)) {
       made->sparse_ = std::make_unique<SparseChain>(std::move(tables), parts);
+    } else if (mh && MhPriorsUsable(tables)) {
+      made->mh_ = std::make_unique<MhChain>(std::move(tables), parts);
     } else {
-      made->dense_ = std::make_unique<DenseBlockChain>(std::move(tables), parts, sparse);
+      made->dense_ = std::make_unique<DenseBlockChain>(std::move(tables), parts, sparse || mh);
     }
     *chain = std::move(made);
   } catch (const std::bad_alloc&) {
@@ -55,7 +60,9 @@ int SamplingChain::ForInference(TopicModel& model, std::unique_ptr<SamplingChain
 }
 
 void SamplingChain::Sweep() {
-  if (sparse_) {
+  if (mh_) {
+    mh_->Sweep();
+  } else if (sparse_) {
     sparse_->Sweep();
   } else {
     dense_->Sweep();
@@ -63,7 +70,9 @@ void SamplingChain::Sweep() {
 }
 
 void SamplingChain::SyncModel() {
-  if (sparse_) {
+  if (mh_) {
+    mh_->SyncTables();
+  } else if (sparse_) {
     sparse_->SyncTables();
   } else {
     dense_->SyncTables();

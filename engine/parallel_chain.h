@@ -12,6 +12,7 @@
 
 namespace torvane::internal {
 
+class MhChain;
 class SparseChain;
 class DenseBlockChain;
 
@@ -38,6 +39,7 @@ class SamplingChain {
 
   std::unique_ptr<SparseChain> sparse_;
   std::unique_ptr<DenseBlockChain> dense_;
+  std::unique_ptr<MhChain> mh_;
 };
 
 }  // namespace torvane::internal

@@ -29,6 +29,7 @@ enum TaskMode : int32_t {
 enum SamplerKind : int32_t {
   kSamplerDense = 0,   // "dense": K weights per token, the 15-bit draw of saved runs
   kSamplerSparse = 1,  // "sparse": the same conditional split into three buckets, 53-bit draws
+  kSamplerMh = 2,      // "mh": Metropolis-Hastings steps with O(1) proposals, 53-bit draws
 };
 
 // How a caller watches and stops a run; kept by the caller, never reset with the model.

@@ -141,8 +141,10 @@ bool CheckSamplerOptions(ScannedOptions& s) {
       s.sampler = kSamplerDense;
     } else if (*s.sampler_text == "sparse") {
       s.sampler = kSamplerSparse;
+    } else if (*s.sampler_text == "mh") {
+      s.sampler = kSamplerMh;
     } else {
-      Emit("Invalid sampler \"" + *s.sampler_text + "\": give dense or sparse!\n");
+      Emit("Invalid sampler \"" + *s.sampler_text + "\": give dense, sparse or mh!\n");
       return false;
     }
   }
