@@ -36,11 +36,12 @@ struct MhPriors {
 };
 
 // The token's word: its topic counts (the own row, and for inference the trained row under
-// it), the topics of its own tokens, and for inference slots over its trained row.
+// it), a copy of the topics of its own tokens side by side, and for inference slots over its
+// trained row.
 struct MhWord {
   int32_t* counts;
   const int32_t* base_counts;  // null for estimation
-  int32_t* const* tokens;      // the word's own tokens' topics
+  const int32_t* tokens;       // the word's own tokens' topics
   int32_t token_count;
   const AliasSlot* base_slots;  // over the topics of the trained row
   int32_t base_size;
@@ -70,11 +71,21 @@ inline int32_t UniformIndex(double u, int32_t count) {
   return j < count ? j : count - 1;
 }
 
+// The chance of the word step's proposal, drawn ahead so that a caller can ask the cache for
+// the token it will read.
+inline double MhWordProposalWeight(const MhPriors& priors, const MhWord& word) {
+  return word.token_count + word.base_total + priors.k_beta;
+}
+
 // Resamples the token at `position` of `doc`, of word `word`, with topic totals `totals` (own
-// and base), leaving every count and doc.topics[position] at the new topic, which it returns.
+// and base), leaving every count, doc.topics[position] and the word's copy of it, *copy, at
+// the new topic, which it returns.
+// `word_u` and `doc_u`, uniform over [0, 1), choose the two proposals; the stream gives the
+// rest.
 template <MhRatio kRatio = MhRatio::kExact>
 inline int32_t MhResample(const MhPriors& priors, const MhWord& word, const MhDocument& doc,
-                          int64_t* totals, int32_t position, RandomStream& stream) {
+                          int64_t* totals, int32_t position, int32_t* copy, double word_u,
+                          double doc_u, RandomStream& stream) {
   const double beta = priors.beta;
   const double v_beta = priors.v_beta;
   const double* alpha = priors.alpha;
@@ -92,10 +103,10 @@ inline int32_t MhResample(const MhPriors& priors, const MhWord& word, const MhDo
   // Word step.
   {
     const double own = word.token_count;
-    const double u = stream.Uniform() * (own + word.base_total + priors.k_beta);
+    const double u = word_u * MhWordProposalWeight(priors, word);
     int32_t t = 0;
     if (u < own) {
-      t = *word.tokens[UniformIndex(u, word.token_count)];
+      t = word.tokens[UniformIndex(u, word.token_count)];
     } else if (u - own < word.base_total) {
       t = AliasDraw(word.base_slots, word.base_size, stream.Next());
     } else {
@@ -111,6 +122,7 @@ inline int32_t MhResample(const MhPriors& priors, const MhWord& word, const MhDo
       if (numerator >= denominator || stream.Uniform() * denominator < numerator) {
         s = t;
         doc.topics[position] = t;
+        *copy = t;
       }
     }
   }
@@ -118,7 +130,7 @@ inline int32_t MhResample(const MhPriors& priors, const MhWord& word, const MhDo
   // Document step.
   {
     const double length = doc.length;
-    const double u = stream.Uniform() * (length + priors.alpha_sum);
+    const double u = doc_u * (length + priors.alpha_sum);
     int32_t t = 0;
     if (u < length) {
       t = doc.topics[UniformIndex(u, doc.length)];
@@ -135,6 +147,7 @@ inline int32_t MhResample(const MhPriors& priors, const MhWord& word, const MhDo
   }
 
   doc.topics[position] = s;
+  *copy = s;
   ++counts[s];
   ++doc.counts[s];
   ++totals[s];

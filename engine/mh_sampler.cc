@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace torvane::internal {
@@ -57,14 +58,22 @@ MhChain::MhChain(ChainTables tables, int32_t threads, std::vector<double> alpha,
   for (int32_t w = 0; w < words; ++w) {
     token_begin_[static_cast<size_t>(w) + 1] += token_begin_[static_cast<size_t>(w)];
   }
-  word_tokens_.assign(static_cast<size_t>(token_begin_.back()), nullptr);
+  const int64_t token_total = token_begin_.back();
+  if (token_total > int64_t{UINT32_MAX}) throw std::length_error("too many tokens");
+  word_topics_.assign(static_cast<size_t>(token_total), 0);
+  copy_of_.assign(static_cast<size_t>(token_total), 0);
+  doc_first_.assign(static_cast<size_t>(docs) + 1, 0);
   {
     std::vector<int64_t> next(token_begin_.begin(), token_begin_.end() - 1);
     for (int32_t m = 0; m < docs; ++m) {
-      const int32_t* row = tables_.words[static_cast<size_t>(m)];
-      int32_t* topics = tables_.topics[static_cast<size_t>(m)];
-      for (int32_t n = 0; n < tables_.lengths[static_cast<size_t>(m)]; ++n) {
-        word_tokens_[static_cast<size_t>(next[static_cast<size_t>(row[n])]++)] = topics + n;
+      const size_t doc_at = static_cast<size_t>(m);
+      const int32_t* row = tables_.words[doc_at];
+      const int32_t* topics = tables_.topics[doc_at];
+      doc_first_[doc_at + 1] = doc_first_[doc_at] + tables_.lengths[doc_at];
+      for (int32_t n = 0; n < tables_.lengths[doc_at]; ++n) {
+        const int64_t at = next[static_cast<size_t>(row[n])]++;
+        word_topics_[static_cast<size_t>(at)] = topics[n];
+        copy_of_[static_cast<size_t>(doc_first_[doc_at] + n)] = static_cast<uint32_t>(at);
       }
     }
   }
@@ -109,26 +118,39 @@ MhChain::MhChain(ChainTables tables, int32_t threads, std::vector<double> alpha,
 
 MhChain::~MhChain() = default;
 
+MhWord MhChain::WordOf(int32_t w) {
+  const size_t at = static_cast<size_t>(w);
+  const int64_t first = token_begin_[at];
+  const int64_t base_first = base_begin_[at];
+  return {(*tables_.own_word_counts)[w],
+          tables_.base_word_counts != nullptr
+              ? (*tables_.base_word_counts)[tables_.base_row_of_word[at]]
+              : nullptr,
+          word_topics_.data() + first,
+          static_cast<int32_t>(token_begin_[at + 1] - first),
+          base_slots_.data() + base_first,
+          static_cast<int32_t>(base_begin_[at + 1] - base_first),
+          base_total_[at]};
+}
+
 template <MhRatio kRatio>
 void MhChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
   const int32_t parts = plan_.parts;
   int64_t* totals = part.totals.data();
-  const bool inference = tables_.base_word_counts != nullptr;
-  auto resample = [&](const MhDocument& doc, const int32_t* words, int32_t n) {
-    const int32_t w = words[n];
-    const size_t at = static_cast<size_t>(w);
-    const int64_t first = token_begin_[at];
-    const int64_t base_first = base_begin_[at];
-    const MhWord word = {
-        (*tables_.own_word_counts)[w],
-        inference ? (*tables_.base_word_counts)[tables_.base_row_of_word[at]] : nullptr,
-        word_tokens_.data() + first,
-        static_cast<int32_t>(token_begin_[at + 1] - first),
-        base_slots_.data() + base_first,
-        static_cast<int32_t>(base_begin_[at + 1] - base_first),
-        base_total_[at]};
-    MhResample<kRatio>(priors_, word, doc, totals, n, part.stream);
+  RandomStream& stream = part.stream;
+  const double alpha_sum = priors_.alpha_sum;
+  // A token's proposals are drawn kAhead tokens before it is sampled, so that the cache can be
+  // asked for the topic of the word's token that its word step will read, and later for the
+  // token's own copy and the word's counts under its topic and the topic its document step
+  // will likely propose: those are the reads that miss it.
+  constexpr int32_t kAhead = 16;
+  constexpr int32_t kMask = kAhead - 1;
+  struct Ahead {
+    double word_u;
+    double doc_u;
+    const int32_t* token;  // the copy of the word's token the word step reads, or null
   };
+  Ahead ahead[kAhead];
   const int32_t first_doc = plan_.shard_begin[static_cast<size_t>(shard)];
   const int32_t end_doc = plan_.shard_begin[static_cast<size_t>(shard) + 1];
   for (int32_t m = first_doc; m < end_doc; ++m) {
@@ -136,13 +158,43 @@ void MhChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
     const MhDocument doc = {(*tables_.doc_counts)[m], tables_.topics[doc_at],
                             tables_.lengths[doc_at]};
     const int32_t* words = tables_.words[doc_at];
-    if (parts == 1) {
-      for (int32_t n = 0; n < doc.length; ++n) resample(doc, words, n);
-    } else {
-      const int32_t* first = nullptr;
+    const uint32_t* copies = copy_of_.data() + doc_first_[doc_at];
+    const int32_t* positions = nullptr;
+    int32_t count = doc.length;
+    if (parts > 1) {
       const int32_t* last = nullptr;
-      plan_.Range(m, group, &first, &last);
-      for (const int32_t* n = first; n < last; ++n) resample(doc, words, *n);
+      plan_.Range(m, group, &positions, &last);
+      count = static_cast<int32_t>(last - positions);
+    }
+    auto position_of = [&](int32_t i) { return positions == nullptr ? i : positions[i]; };
+    auto draw = [&](int32_t i) {
+      Ahead& a = ahead[i & kMask];
+      a.word_u = stream.Uniform();
+      a.doc_u = stream.Uniform();
+      const MhWord word = WordOf(words[position_of(i)]);
+      const double u = a.word_u * MhWordProposalWeight(priors_, word);
+      a.token = u < word.token_count ? word.tokens + UniformIndex(u, word.token_count) : nullptr;
+      if (a.token != nullptr) __builtin_prefetch(a.token);
+    };
+    auto fetch = [&](int32_t i) {
+      const Ahead& a = ahead[i & kMask];
+      const int32_t n = position_of(i);
+      __builtin_prefetch(word_topics_.data() + copies[n], 1);
+      if (a.token != nullptr) __builtin_prefetch(doc.counts + *a.token);
+      int32_t* row = (*tables_.own_word_counts)[words[n]];
+      __builtin_prefetch(row + doc.topics[n]);
+      const double u = a.doc_u * (doc.length + alpha_sum);
+      if (u < doc.length) __builtin_prefetch(row + doc.topics[UniformIndex(u, doc.length)]);
+    };
+    for (int32_t i = 0; i < count && i < kAhead; ++i) draw(i);
+    for (int32_t i = 0; i < count && i < kAhead / 2; ++i) fetch(i);
+    for (int32_t i = 0; i < count; ++i) {
+      const Ahead a = ahead[i & kMask];
+      const int32_t n = position_of(i);
+      MhResample<kRatio>(priors_, WordOf(words[n]), doc, totals, n, word_topics_.data() + copies[n],
+                         a.word_u, a.doc_u, stream);
+      if (i + kAhead < count) draw(i + kAhead);
+      if (i + kAhead / 2 < count) fetch(i + kAhead / 2);
     }
   }
 }

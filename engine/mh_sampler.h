@@ -50,6 +50,7 @@ class MhChain {
     RandomStream stream;
   };
 
+  MhWord WordOf(int32_t w);
   template <MhRatio kRatio>
   void SampleBlock(Part& part, int32_t shard, int32_t group);
   void MergeTotals();
@@ -65,9 +66,14 @@ class MhChain {
   std::vector<AliasSlot> alpha_slots_;  // empty when alpha is symmetric
   MhPriors priors_;
 
-  // The topics of word w's own tokens: word_tokens_[token_begin_[w] .. token_begin_[w + 1]).
-  std::vector<int32_t*> word_tokens_;
+  // A copy of the topics of word w's own tokens, word_topics_[token_begin_[w] ..
+  // token_begin_[w + 1]), which a word step reads in one access where the topics themselves lie
+  // scattered over the documents; token n of document m has its copy at
+  // word_topics_[copy_of_[doc_first_[m] + n]].
+  std::vector<int32_t> word_topics_;
   std::vector<int64_t> token_begin_;
+  std::vector<uint32_t> copy_of_;
+  std::vector<int64_t> doc_first_;
   // Inference: slots over the trained row of every own word, base_slots_[base_begin_[w] ..
   // base_begin_[w + 1]), and the row's tokens.
   std::vector<AliasSlot> base_slots_;
