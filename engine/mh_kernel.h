@@ -95,7 +95,8 @@ inline int32_t MhResample(const MhPriors& priors, const MhWord& word, const MhDo
   auto word_count = [&](int32_t k) {
     return static_cast<double>(counts[k]) + (base != nullptr ? base[k] : 0);
   };
-  int32_t s = doc.topics[position];
+  const int32_t old = doc.topics[position];
+  int32_t s = old;
   --counts[s];
   --doc.counts[s];
   --totals[s];
@@ -122,7 +123,6 @@ inline int32_t MhResample(const MhPriors& priors, const MhWord& word, const MhDo
       if (numerator >= denominator || stream.Uniform() * denominator < numerator) {
         s = t;
         doc.topics[position] = t;
-        *copy = t;
       }
     }
   }
@@ -147,7 +147,8 @@ inline int32_t MhResample(const MhPriors& priors, const MhWord& word, const MhDo
   }
 
   doc.topics[position] = s;
-  *copy = s;
+  // Only the word steps of the word's tokens read the copy, never this token's own steps.
+  if (s != old) *copy = s;
   ++counts[s];
   ++doc.counts[s];
   ++totals[s];

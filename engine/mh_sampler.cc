@@ -146,6 +146,7 @@ void MhChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
   constexpr int32_t kAhead = 16;
   constexpr int32_t kMask = kAhead - 1;
   struct Ahead {
+    MhWord word;
     double word_u;
     double doc_u;
     const int32_t* token;  // the copy of the word's token the word step reads, or null
@@ -171,7 +172,8 @@ void MhChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
       Ahead& a = ahead[i & kMask];
       a.word_u = stream.Uniform();
       a.doc_u = stream.Uniform();
-      const MhWord word = WordOf(words[position_of(i)]);
+      a.word = WordOf(words[position_of(i)]);
+      const MhWord& word = a.word;
       const double u = a.word_u * MhWordProposalWeight(priors_, word);
       a.token = u < word.token_count ? word.tokens + UniformIndex(u, word.token_count) : nullptr;
       if (a.token != nullptr) __builtin_prefetch(a.token);
@@ -181,7 +183,7 @@ void MhChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
       const int32_t n = position_of(i);
       __builtin_prefetch(word_topics_.data() + copies[n], 1);
       if (a.token != nullptr) __builtin_prefetch(doc.counts + *a.token);
-      int32_t* row = (*tables_.own_word_counts)[words[n]];
+      const int32_t* row = a.word.counts;
       __builtin_prefetch(row + doc.topics[n]);
       const double u = a.doc_u * (doc.length + alpha_sum);
       if (u < doc.length) __builtin_prefetch(row + doc.topics[UniformIndex(u, doc.length)]);
@@ -189,10 +191,10 @@ void MhChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
     for (int32_t i = 0; i < count && i < kAhead; ++i) draw(i);
     for (int32_t i = 0; i < count && i < kAhead / 2; ++i) fetch(i);
     for (int32_t i = 0; i < count; ++i) {
-      const Ahead a = ahead[i & kMask];
+      const Ahead& a = ahead[i & kMask];
       const int32_t n = position_of(i);
-      MhResample<kRatio>(priors_, WordOf(words[n]), doc, totals, n, word_topics_.data() + copies[n],
-                         a.word_u, a.doc_u, stream);
+      MhResample<kRatio>(priors_, a.word, doc, totals, n, word_topics_.data() + copies[n], a.word_u,
+                         a.doc_u, stream);
       if (i + kAhead < count) draw(i + kAhead);
       if (i + kAhead / 2 < count) fetch(i + kAhead / 2);
     }
