@@ -135,14 +135,14 @@ MhWord MhChain::WordOf(int32_t w) {
 
 template <MhRatio kRatio>
 void MhChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
-  const int32_t parts = plan_.parts;
   int64_t* totals = part.totals.data();
   RandomStream& stream = part.stream;
   const double alpha_sum = priors_.alpha_sum;
   // A token's proposals are drawn kAhead tokens before it is sampled, so that the cache can be
   // asked for the topic of the word's token that its word step will read, and later for the
   // token's own copy and the word's counts under its topic and the topic its document step
-  // will likely propose: those are the reads that miss it.
+  // will likely propose: those are the reads that miss it. The block's tokens are one stream
+  // across its documents: with many threads a document holds only a few tokens of a block.
   constexpr int32_t kAhead = 16;
   constexpr int32_t kMask = kAhead - 1;
   struct Ahead {
@@ -150,54 +150,82 @@ void MhChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
     double word_u;
     double doc_u;
     const int32_t* token;  // the copy of the word's token the word step reads, or null
+    int32_t doc;
+    int32_t position;
   };
   Ahead ahead[kAhead];
-  const int32_t first_doc = plan_.shard_begin[static_cast<size_t>(shard)];
+  // The block's tokens in order: document `doc`, its i-th token of the block.
+  struct Cursor {
+    int32_t doc;
+    int32_t i;
+    int32_t count;
+    const int32_t* positions;  // null: the document's tokens in order
+  };
   const int32_t end_doc = plan_.shard_begin[static_cast<size_t>(shard) + 1];
-  for (int32_t m = first_doc; m < end_doc; ++m) {
-    const size_t doc_at = static_cast<size_t>(m);
-    const MhDocument doc = {(*tables_.doc_counts)[m], tables_.topics[doc_at],
-                            tables_.lengths[doc_at]};
-    const int32_t* words = tables_.words[doc_at];
-    const uint32_t* copies = copy_of_.data() + doc_first_[doc_at];
-    const int32_t* positions = nullptr;
-    int32_t count = doc.length;
-    if (parts > 1) {
-      const int32_t* last = nullptr;
-      plan_.Range(m, group, &positions, &last);
-      count = static_cast<int32_t>(last - positions);
+  auto enter = [&](Cursor& c) {
+    while (c.doc < end_doc) {
+      if (plan_.parts > 1) {
+        const int32_t* last = nullptr;
+        plan_.Range(c.doc, group, &c.positions, &last);
+        c.count = static_cast<int32_t>(last - c.positions);
+      } else {
+        c.count = tables_.lengths[static_cast<size_t>(c.doc)];
+      }
+      if (c.count > 0) return;
+      ++c.doc;
     }
-    auto position_of = [&](int32_t i) { return positions == nullptr ? i : positions[i]; };
-    auto draw = [&](int32_t i) {
-      Ahead& a = ahead[i & kMask];
-      a.word_u = stream.Uniform();
-      a.doc_u = stream.Uniform();
-      a.word = WordOf(words[position_of(i)]);
-      const MhWord& word = a.word;
-      const double u = a.word_u * MhWordProposalWeight(priors_, word);
-      a.token = u < word.token_count ? word.tokens + UniformIndex(u, word.token_count) : nullptr;
-      if (a.token != nullptr) __builtin_prefetch(a.token);
-    };
-    auto fetch = [&](int32_t i) {
-      const Ahead& a = ahead[i & kMask];
-      const int32_t n = position_of(i);
-      __builtin_prefetch(word_topics_.data() + copies[n], 1);
-      if (a.token != nullptr) __builtin_prefetch(doc.counts + *a.token);
-      const int32_t* row = a.word.counts;
-      __builtin_prefetch(row + doc.topics[n]);
-      const double u = a.doc_u * (doc.length + alpha_sum);
-      if (u < doc.length) __builtin_prefetch(row + doc.topics[UniformIndex(u, doc.length)]);
-    };
-    for (int32_t i = 0; i < count && i < kAhead; ++i) draw(i);
-    for (int32_t i = 0; i < count && i < kAhead / 2; ++i) fetch(i);
-    for (int32_t i = 0; i < count; ++i) {
-      const Ahead& a = ahead[i & kMask];
-      const int32_t n = position_of(i);
-      MhResample<kRatio>(priors_, a.word, doc, totals, n, word_topics_.data() + copies[n], a.word_u,
-                         a.doc_u, stream);
-      if (i + kAhead < count) draw(i + kAhead);
-      if (i + kAhead / 2 < count) fetch(i + kAhead / 2);
+  };
+  auto advance = [&](Cursor& c) {
+    if (++c.i < c.count) return;
+    c.i = 0;
+    ++c.doc;
+    enter(c);
+  };
+  auto document = [&](int32_t m) {
+    return MhDocument{(*tables_.doc_counts)[m], tables_.topics[static_cast<size_t>(m)],
+                      tables_.lengths[static_cast<size_t>(m)]};
+  };
+  auto copy_of = [&](int32_t m, int32_t n) {
+    return word_topics_.data() +
+           copy_of_[static_cast<size_t>(doc_first_[static_cast<size_t>(m)] + n)];
+  };
+  auto draw = [&](const Cursor& c, Ahead& a) {
+    a.doc = c.doc;
+    a.position = c.positions == nullptr ? c.i : c.positions[c.i];
+    a.word_u = stream.Uniform();
+    a.doc_u = stream.Uniform();
+    a.word = WordOf(tables_.words[static_cast<size_t>(c.doc)][a.position]);
+    const double u = a.word_u * MhWordProposalWeight(priors_, a.word);
+    a.token =
+        u < a.word.token_count ? a.word.tokens + UniformIndex(u, a.word.token_count) : nullptr;
+    if (a.token != nullptr) __builtin_prefetch(a.token);
+  };
+  auto fetch = [&](const Ahead& a) {
+    const MhDocument doc = document(a.doc);
+    __builtin_prefetch(copy_of(a.doc, a.position), 1);
+    if (a.token != nullptr) __builtin_prefetch(doc.counts + *a.token);
+    __builtin_prefetch(a.word.counts + doc.topics[a.position]);
+    const double u = a.doc_u * (doc.length + alpha_sum);
+    if (u < doc.length) __builtin_prefetch(a.word.counts + doc.topics[UniformIndex(u, doc.length)]);
+  };
+
+  Cursor lead = {plan_.shard_begin[static_cast<size_t>(shard)], 0, 0, nullptr};
+  enter(lead);
+  int32_t drawn = 0;
+  for (; drawn < kAhead && lead.doc < end_doc; ++drawn, advance(lead)) {
+    draw(lead, ahead[drawn & kMask]);
+  }
+  for (int32_t i = 0; i < kAhead / 2 && i < drawn; ++i) fetch(ahead[i & kMask]);
+  for (int32_t i = 0; i < drawn; ++i) {
+    const Ahead& a = ahead[i & kMask];
+    MhResample<kRatio>(priors_, a.word, document(a.doc), totals, a.position,
+                       copy_of(a.doc, a.position), a.word_u, a.doc_u, stream);
+    if (lead.doc < end_doc) {
+      draw(lead, ahead[drawn & kMask]);
+      ++drawn;
+      advance(lead);
     }
+    if (i + kAhead / 2 < drawn) fetch(ahead[(i + kAhead / 2) & kMask]);
   }
 }
 
