@@ -51,14 +51,18 @@ double BuildAliasSlots(const double* weights, const int32_t* outcomes, int32_t n
   return sum;
 }
 
-double AliasChance(const AliasSlot* slots, int32_t n, int32_t outcome) {
-  double chance = 0.0;
+std::vector<double> AliasChances(const AliasSlot* slots, int32_t n, int32_t outcome_count) {
+  std::vector<double> chances(static_cast<size_t>(outcome_count), 0.0);
   for (int32_t i = 0; i < n; ++i) {
     const double own = static_cast<double>(slots[i].cut) / kTwo64;
-    if (slots[i].outcome == outcome) chance += slots[i].alias == outcome ? 1.0 : own;
-    if (slots[i].alias == outcome && slots[i].outcome != outcome) chance += 1.0 - own;
+    if (slots[i].alias == slots[i].outcome) {
+      chances[static_cast<size_t>(slots[i].outcome)] += 1.0 / n;
+    } else {
+      chances[static_cast<size_t>(slots[i].outcome)] += own / n;
+      chances[static_cast<size_t>(slots[i].alias)] += (1.0 - own) / n;
+    }
   }
-  return chance / n;
+  return chances;
 }
 
 AliasTable::AliasTable(const std::vector<double>& weights) {

@@ -33,8 +33,9 @@ double BuildAliasSlots(const double* weights, const int32_t* outcomes, int32_t n
                        std::vector<int32_t>& small, std::vector<int32_t>& large,
                        std::vector<double>& scaled);
 
-// The chance that AliasDraw picks `outcome`, read back from the slots (for tests).
-double AliasChance(const AliasSlot* slots, int32_t n, int32_t outcome);
+// The chance that AliasDraw picks each of the outcomes 0..outcome_count-1, read back from the
+// slots (for tests).
+std::vector<double> AliasChances(const AliasSlot* slots, int32_t n, int32_t outcome_count);
 
 // A table that owns its slots, over the outcomes 0..n-1.
 class AliasTable {

@@ -15,7 +15,7 @@
 namespace torvane {
 namespace {
 
-using internal::AliasChance;
+using internal::AliasChances;
 using internal::AliasTable;
 
 std::vector<std::vector<double>> WeightCases() {
@@ -44,9 +44,10 @@ TEST(AliasTableTest, EveryOutcomeGetsItsShare) {
     double sum = 0.0;
     for (double w : weights) sum += w;
     const int32_t n = static_cast<int32_t>(weights.size());
+    const std::vector<double> chances = AliasChances(table.slots().data(), n, n);
     for (int32_t i = 0; i < n; ++i) {
       const double want = weights[static_cast<size_t>(i)] / sum;
-      const double got = AliasChance(table.slots().data(), n, i);
+      const double got = chances[static_cast<size_t>(i)];
       ASSERT_NEAR(got, want, 1e-12 + 1e-9 * want) << "n " << n << " outcome " << i;
       if (weights[static_cast<size_t>(i)] == 0.0) {
         ASSERT_EQ(got, 0.0) << "n " << n << " " << i;

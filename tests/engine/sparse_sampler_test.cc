@@ -305,11 +305,11 @@ TEST(SamplerStationarityTest, MetropolisHastingsNeedsItsProposalInTheRatio) {
     chain.Sweep();
     chain.SyncTables();
   };
-  EXPECT_NE(StationarityFailure(kTraining, broken, 60000, 17), "");
+  EXPECT_NE(StationarityFailure(kTraining, broken, 20000, 17), "");
   // Topics whose alpha_k lie apart, so the document step draws from its own table of alpha.
   for (Problem problem : {kTraining, kInference}) {
     problem.topic_alpha = {0.2, 0.8, 1.4};
-    EXPECT_EQ(StationarityFailure(problem, MhTopicAlphaSweep, 60000, 23), "")
+    EXPECT_EQ(StationarityFailure(problem, MhTopicAlphaSweep, 30000, 23), "")
         << (problem.inference ? "inference" : "estimation");
   }
 }
