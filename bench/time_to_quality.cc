@@ -20,11 +20,11 @@
 
 #include "bench/bench_support.h"
 #include "corpus/word_map_file.h"
-#include "engine/dense_sweep.h"
 #include "engine/likelihood_model.h"
-#include "engine/parallel_chain.h"
 #include "engine/sampler.h"
 #include "engine/topic_model.h"
+#include "run/run.h"
+#include "run/tasks.h"
 #include "util/output.h"
 
 namespace {
@@ -101,9 +101,11 @@ double HeldOutPerToken(const torvane::TopicModel& model,
   const double beta = model.beta;
   const double v_beta = model.nwords * beta;
   std::vector<double> inverse(static_cast<size_t>(k_count));
-  for (int32_t k = 0; k < k_count; ++k) inverse[k] = 1.0 / (model.topic_total[k] + v_beta);
+  for (int32_t k = 0; k < k_count; ++k) {
+    inverse[k] = 1.0 / (model.trained.topic_total[k] + v_beta);
+  }
   auto phi = [&](int32_t w, int32_t k) {
-    return (model.word_topic_count[w][k] + beta) * inverse[k];
+    return (model.trained.word_topic_count[w][k] + beta) * inverse[k];
   };
   std::vector<double> theta(static_cast<size_t>(k_count));
   std::vector<double> next(static_cast<size_t>(k_count));
@@ -136,16 +138,16 @@ std::optional<Curve> Run(const std::string& dir, const Docs& heldout_text, const
                          int32_t k, int32_t sampler, int32_t threads, double budget,
                          int32_t points) {
   using namespace torvane;
-  auto model = std::make_unique<TopicModel>();
-  model->dir = dir;
-  model->dfile = "train.dat";
-  model->ntopics = k;
-  model->alpha = 50.0 / k;
-  model->beta = 0.1;
-  model->seed = 1;
-  model->sampler = sampler;
-  model->nthreads = threads;
-  if (InitEstimation(*model) != 0) return std::nullopt;
+  auto run = std::make_unique<TaskRun>();
+  run->settings.dir = dir;
+  run->settings.dfile = "train.dat";
+  run->settings.ntopics = k;
+  run->settings.alpha = 50.0 / k;
+  run->settings.beta = 0.1;
+  run->settings.seed = 1;
+  run->settings.sampler = {sampler, threads};
+  if (SetUpEstimation(*run) != 0) return std::nullopt;
+  TopicModel* model = &run->model;
   WordMap word_map;
   if (ReadWordMap(dir + "wordmap.txt", &word_map) != 0) return std::nullopt;
   std::vector<std::vector<int32_t>> heldout;
@@ -157,10 +159,12 @@ std::optional<Curve> Run(const std::string& dir, const Docs& heldout_text, const
     }
     if (ids.size() >= 2) heldout.push_back(ids);
   }
-  std::unique_ptr<internal::SamplingChain> chain;
-  if (internal::SamplingChain::ForEstimation(*model, &chain) != 0) return std::nullopt;
+  std::unique_ptr<Sampler> chain;
+  if (MakeEstimationSampler(*model, run->settings.sampler, run->random, &chain) != 0) {
+    return std::nullopt;
+  }
   int64_t tokens = 0;
-  for (int32_t total : model->doc_total) tokens += total;
+  for (int32_t total : model->trained.doc_total) tokens += total;
 
   Curve curve;
   curve.corpus = name;
@@ -168,7 +172,7 @@ std::optional<Curve> Run(const std::string& dir, const Docs& heldout_text, const
   curve.threads = threads;
   curve.sampler = sampler == kSamplerDense ? "dense" : sampler == kSamplerSparse ? "sparse" : "mh";
   auto score = [&](double seconds, int32_t iteration) {
-    if (chain) chain->SyncModel();
+    chain->SyncTables();
     curve.points.push_back({seconds, iteration, TrainingLogLikelihoodPerToken(*model).value_or(0.0),
                             HeldOutPerToken(*model, heldout)});
   };
@@ -178,11 +182,7 @@ std::optional<Curve> Run(const std::string& dir, const Docs& heldout_text, const
   double next_point = budget / points;
   for (int32_t i = 1; elapsed < budget; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    if (chain) {
-      chain->Sweep();
-    } else {
-      internal::DenseEstimationSweep(*model);
-    }
+    chain->Sweep();
     const double seconds = bench::SecondsSince(start);
     elapsed += seconds;
     if (i >= 41 && i <= 50) late_seconds += seconds;

@@ -6,9 +6,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/block_rounds.h"
+#include "util/memory.h"
+
 namespace torvane::internal {
 
-bool MhPriorsUsable(const ChainTables& tables) {
+bool MhPriorsUsable(const SamplerTables& tables) {
   const double most = std::numeric_limits<double>::max();
   const double k_beta = tables.topic_count * tables.beta;
   return tables.alpha > 0.0 && tables.alpha <= most && tables.beta > 0.0 && tables.beta <= most &&
@@ -16,8 +19,9 @@ bool MhPriorsUsable(const ChainTables& tables) {
          tables.alpha * tables.topic_count <= most;
 }
 
-MhChain::MhChain(ChainTables tables, int32_t threads, std::vector<double> alpha, MhRatio ratio)
-    : tables_(std::move(tables)), ratio_(ratio), alpha_(std::move(alpha)) {
+MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random,
+                     std::vector<double> alpha, MhRatio ratio)
+    : tables_(std::move(tables)), random_(random), ratio_(ratio), alpha_(std::move(alpha)) {
   const int32_t topic_count = tables_.topic_count;
   const size_t k_size = static_cast<size_t>(topic_count);
   const int32_t words = tables_.word_count();
@@ -60,6 +64,11 @@ MhChain::MhChain(ChainTables tables, int32_t threads, std::vector<double> alpha,
   }
   const int64_t token_total = token_begin_.back();
   if (token_total > int64_t{UINT32_MAX}) throw std::length_error("too many tokens");
+  // A word step reads both at a random place.
+  word_topics_.reserve(static_cast<size_t>(token_total));
+  copy_of_.reserve(static_cast<size_t>(token_total));
+  AdviseHugePages(word_topics_.data(), word_topics_.capacity() * sizeof(int32_t));
+  AdviseHugePages(copy_of_.data(), copy_of_.capacity() * sizeof(uint32_t));
   word_topics_.assign(static_cast<size_t>(token_total), 0);
   copy_of_.assign(static_cast<size_t>(token_total), 0);
   doc_first_.assign(static_cast<size_t>(docs) + 1, 0);
@@ -116,9 +125,9 @@ MhChain::MhChain(ChainTables tables, int32_t threads, std::vector<double> alpha,
   if (threads > 1) pool_ = std::make_unique<WorkerPool>(threads);
 }
 
-MhChain::~MhChain() = default;
+MhSampler::~MhSampler() = default;
 
-MhWord MhChain::WordOf(int32_t w) {
+MhWord MhSampler::WordOf(int32_t w) {
   const size_t at = static_cast<size_t>(w);
   const int64_t first = token_begin_[at];
   const int64_t base_first = base_begin_[at];
@@ -134,7 +143,7 @@ MhWord MhChain::WordOf(int32_t w) {
 }
 
 template <MhRatio kRatio>
-void MhChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
+void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   int64_t* totals = part.totals.data();
   RandomStream& stream = part.stream;
   const double alpha_sum = priors_.alpha_sum;
@@ -229,40 +238,20 @@ void MhChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
   }
 }
 
-void MhChain::MergeTotals() {
-  const size_t topic_count = totals_.size();
-  for (size_t k = 0; k < topic_count; ++k) {
-    int64_t change = 0;
-    for (const Part& part : parts_) change += part.totals[k] - totals_[k];
-    totals_[k] += change;
-  }
-  for (Part& part : parts_) std::copy(totals_.begin(), totals_.end(), part.totals.begin());
-}
-
-void MhChain::Sweep() {
-  for (Part& part : parts_) part.stream.Seed(Random64());
-  auto block = [this](Part& part, int32_t shard, int32_t group) {
-    if (ratio_ == MhRatio::kExact) {
-      SampleBlock<MhRatio::kExact>(part, shard, group);
-    } else {
-      SampleBlock<MhRatio::kWithoutProposal>(part, shard, group);
-    }
-  };
-  if (!pool_) {
-    block(parts_[0], 0, 0);
-    MergeTotals();
-    return;
-  }
-  const int32_t parts = plan_.parts;
-  pool_->RunRounds(
-      parts, parts,
-      [this, parts, &block](int32_t round, int32_t p) {
-        block(parts_[static_cast<size_t>(p)], p, (p + round) % parts);
+void MhSampler::Sweep() {
+  SweepInRounds(
+      parts_, pool_.get(), random_,
+      [this](Part& part, int32_t shard, int32_t group) {
+        if (ratio_ == MhRatio::kExact) {
+          SampleBlock<MhRatio::kExact>(part, shard, group);
+        } else {
+          SampleBlock<MhRatio::kWithoutProposal>(part, shard, group);
+        }
       },
-      [this] { MergeTotals(); });
+      [this] { MergePartTotals(totals_, parts_); });
 }
 
-void MhChain::SyncTables() {
+void MhSampler::SyncTables() {
   const size_t topic_count = totals_.size();
   for (size_t k = 0; k < topic_count; ++k) {
     int64_t own = totals_[k];

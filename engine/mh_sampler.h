@@ -21,28 +21,29 @@
 #include "engine/parallel_plan.h"
 #include "engine/parallel_pool.h"
 #include "engine/random.h"
+#include "engine/sampler.h"
+#include "engine/sampler_tables.h"
 
 namespace torvane::internal {
 
 // True when the priors allow the proposals: alpha and beta above 0 and finite, V beta and K beta
 // finite.
-bool MhPriorsUsable(const ChainTables& tables);
+bool MhPriorsUsable(const SamplerTables& tables);
 
-class MhChain {
+class MhSampler final : public Sampler {
  public:
   // Builds the chain over `tables`, which must hold counts that match their topics and priors
   // that pass MhPriorsUsable. `alpha` holds alpha_k for every topic (empty: the tables' alpha
   // for all). `ratio` is for tests only. Throws std::bad_alloc, or std::system_error when a
   // thread cannot start.
-  MhChain(ChainTables tables, int32_t threads, std::vector<double> alpha = {},
-          MhRatio ratio = MhRatio::kExact);
-  ~MhChain();
+  MhSampler(SamplerTables tables, int32_t threads, RandomSource& random,
+            std::vector<double> alpha = {}, MhRatio ratio = MhRatio::kExact);
+  ~MhSampler() override;
 
-  // One sweep over every token; the stream of every part is seeded from Random64 first, on the
-  // caller's thread. The topics, the word and document counts are current when it returns;
-  // the topic totals only after SyncTables.
-  void Sweep();
-  void SyncTables();
+  // One sweep over every token. The topics, the word and document counts are current when it
+  // returns; the topic totals only after SyncTables.
+  void Sweep() override;
+  void SyncTables() override;
 
  private:
   struct alignas(64) Part {
@@ -53,9 +54,9 @@ class MhChain {
   MhWord WordOf(int32_t w);
   template <MhRatio kRatio>
   void SampleBlock(Part& part, int32_t shard, int32_t group);
-  void MergeTotals();
 
-  ChainTables tables_;
+  SamplerTables tables_;
+  RandomSource& random_;
   BlockPlan plan_;
   std::unique_ptr<WorkerPool> pool_;
   MhRatio ratio_;

@@ -4,8 +4,9 @@
 #include <new>
 #include <string>
 
-#include "engine/sampler.h"
 #include "run/options.h"
+#include "run/save_check.h"
+#include "run/tasks.h"
 #include "util/output.h"
 
 namespace torvane {
@@ -25,34 +26,41 @@ void ReportException(const char* stage) {
 
 }  // namespace
 
-bool PrepareTask(std::span<const std::string> argv, TopicModel& model) {
+bool PrepareTask(std::span<const std::string> argv, TaskRun& run) {
+  ScopedMessageSink sink(run.sink);
   try {
-    model.ResetToDefaults();
-    if (ParseOptions(argv, model) != 0) return false;
-    switch (model.task) {
+    run.Reset();
+    if (ParseOptions(argv, run.settings) != 0) return false;
+    int set_up = 1;
+    switch (run.settings.task) {
       case kTaskEstimate:
-        return InitEstimation(model) == 0;
+        set_up = SetUpEstimation(run);
+        break;
       case kTaskContinue:
-        return InitContinuation(model) == 0;
+        set_up = SetUpContinuation(run);
+        break;
       case kTaskInfer:
-        return InitInference(model) == 0;
+        set_up = SetUpInference(run);
+        break;
       default:
         return false;  // the parser has already refused a command line without a task
     }
+    return set_up == 0 && CheckSavesPossible(run) == 0;
   } catch (const std::exception&) {
     ReportException("set up the run");
     return false;
   }
 }
 
-int RunTask(TopicModel& model) {
+int RunTask(TaskRun& run) {
+  ScopedMessageSink sink(run.sink);
   try {
-    switch (model.task) {
+    switch (run.settings.task) {
       case kTaskEstimate:
       case kTaskContinue:
-        return RunEstimation(model) == 0 ? 0 : 1;
+        return RunEstimation(run) == 0 ? 0 : 1;
       case kTaskInfer:
-        return RunInference(model) == 0 ? 0 : 1;
+        return RunInference(run) == 0 ? 0 : 1;
       default:
         return 1;
     }

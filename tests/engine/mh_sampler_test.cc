@@ -1,4 +1,4 @@
-// The Metropolis-Hastings chain on hand-built states: after every sweep its tables are those
+// The Metropolis-Hastings sampler on hand-built states: after every sweep its tables are those
 // its topics give, with one part and with several, for estimation and for inference (whose
 // trained tables never move). Its exactness is checked beside the other samplers'.
 #include "engine/mh_sampler.h"
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/parallel_plan.h"
 #include "engine/random.h"
-#include "engine_state.h"
+#include "engine/sampler_tables.h"
+#include "support/engine_state.h"
 
 namespace torvane {
 namespace {
@@ -24,7 +24,7 @@ using testing::RandomCorpus;
 using testing::Rows;
 using testing::TrainedCountsMismatch;
 
-TEST(MhChainTest, SweepsKeepEveryTableEqualToARecount) {
+TEST(MhSamplerTest, SweepsKeepEveryTableEqualToARecount) {
   std::mt19937 random(6);
   for (int32_t topics : {1, 2, 7, 64, 300}) {
     for (int32_t parts : {1, 3}) {
@@ -50,29 +50,30 @@ TEST(MhChainTest, SweepsKeepEveryTableEqualToARecount) {
             }
             BuildNewState(model, trained_ids, new_docs, local_to_global, new_topics);
           }
-          const Table<int32_t> trained_before = model.word_topic_count;
-          const std::vector<int32_t> totals_before = model.topic_total;
+          const Table<int32_t> trained_before = model.trained.word_topic_count;
+          const std::vector<int32_t> totals_before = model.trained.topic_total;
           std::vector<double> alpha;
           for (int32_t k = 0; topic_alpha && k < topics; ++k) alpha.push_back(0.1 + 0.01 * k);
-          internal::MhChain chain(
+          RandomSource draws;
+          draws.Seed(9);
+          internal::MhSampler sampler(
               inference ? internal::InferenceTables(model) : internal::EstimationTables(model),
-              parts, alpha);
-          SeedRandom(9);
+              parts, draws, alpha);
           const std::string where = "K " + std::to_string(topics) + " parts " +
                                     std::to_string(parts) + (inference ? " inference" : "") +
                                     (topic_alpha ? " alpha_k" : "");
           for (int32_t sweep = 0; sweep < 4; ++sweep) {
-            chain.Sweep();
-            chain.SyncTables();
+            sampler.Sweep();
+            sampler.SyncTables();
             ASSERT_EQ(inference ? NewCountsMismatch(model) : TrainedCountsMismatch(model), "")
                 << where;
           }
           if (inference) {
             EXPECT_EQ(TrainedCountsMismatch(model), "") << where;
-            EXPECT_EQ(model.topic_total, totals_before) << where;
+            EXPECT_EQ(model.trained.topic_total, totals_before) << where;
             for (int32_t w = 0; w < 30; ++w) {
               for (int32_t k = 0; k < topics; ++k) {
-                ASSERT_EQ(model.word_topic_count[w][k], trained_before[w][k]) << where;
+                ASSERT_EQ(model.trained.word_topic_count[w][k], trained_before[w][k]) << where;
               }
             }
           }

@@ -1,0 +1,139 @@
+#include "prep/vocabulary.h"
+
+#include <algorithm>
+
+namespace torvane::prep {
+
+const char* FateName(WordFate fate) {
+  switch (fate) {
+    case WordFate::kKept:
+      return "kept";
+    case WordFate::kStopword:
+      return "stopword";
+    case WordFate::kNotInModel:
+      return "not-in-model";
+    case WordFate::kMinDf:
+      return "min-df";
+    case WordFate::kMaxDf:
+      return "max-df";
+    case WordFate::kMaxVocab:
+      return "max-vocab";
+  }
+  return "?";
+}
+
+int64_t LocalVocabulary::Add(const std::string& word) {
+  const uint64_t hash = StringHash{}(word);
+  const uint64_t tag = hash >> 32;
+  const size_t mask = slots_.size() - 1;
+  size_t at = hash & mask;
+  uint32_t id;
+  for (;;) {
+    const uint64_t slot = slots_[at];
+    if (slot == 0) {
+      id = static_cast<uint32_t>(words_.size());
+      slots_[at] = (tag << 32) | (id + uint64_t{1});
+      WordCount count;
+      count.word = word;
+      count.fate = classify_(word);
+      words_.push_back(std::move(count));
+      hashes_.push_back(hash);
+      if (2 * words_.size() > slots_.size()) Grow();
+      break;
+    }
+    if ((slot >> 32) == tag && words_[(slot & 0xFFFFFFFFu) - 1].word == word) {
+      id = static_cast<uint32_t>((slot & 0xFFFFFFFFu) - 1);
+      break;
+    }
+    at = (at + 1) & mask;
+  }
+  WordCount& count = words_[id];
+  ++count.occurrences;
+  if (count.last_document != document_) {
+    count.last_document = document_;
+    ++count.documents;
+  }
+  return count.fate == WordFate::kKept ? static_cast<int64_t>(id) : -1;
+}
+
+void LocalVocabulary::Grow() {
+  std::vector<uint64_t> slots(slots_.size() * 2, 0);
+  const size_t mask = slots.size() - 1;
+  for (size_t id = 0; id < words_.size(); ++id) {
+    size_t at = hashes_[id] & mask;
+    while (slots[at] != 0) at = (at + 1) & mask;
+    slots[at] = ((hashes_[id] >> 32) << 32) | (id + uint64_t{1});
+  }
+  slots_.swap(slots);
+}
+
+void MergeVocabularies(std::vector<LocalVocabulary*> locals, std::vector<WordCount>* merged,
+                       std::vector<std::vector<uint32_t>>* mapping) {
+  std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>> ids;
+  merged->clear();
+  mapping->assign(locals.size(), {});
+  for (size_t w = 0; w < locals.size(); ++w) {
+    std::vector<WordCount>& words = locals[w]->words();
+    (*mapping)[w].resize(words.size());
+    for (size_t i = 0; i < words.size(); ++i) {
+      auto it = ids.find(std::string_view(words[i].word));
+      if (it == ids.end()) {
+        const auto id = static_cast<uint32_t>(merged->size());
+        ids.emplace(words[i].word, id);
+        merged->push_back(std::move(words[i]));
+        (*mapping)[w][i] = id;
+      } else {
+        WordCount& into = (*merged)[it->second];
+        into.occurrences += words[i].occurrences;
+        into.documents += words[i].documents;
+        (*mapping)[w][i] = it->second;
+      }
+    }
+    words.clear();
+    words.shrink_to_fit();
+  }
+}
+
+void Uncount(std::vector<uint32_t>* document, std::vector<WordCount>* words) {
+  std::sort(document->begin(), document->end());
+  for (size_t i = 0; i < document->size(); ++i) {
+    WordCount& word = (*words)[(*document)[i]];
+    --word.occurrences;
+    if (i == 0 || (*document)[i - 1] != (*document)[i]) --word.documents;
+  }
+}
+
+std::vector<uint32_t> Prune(const PruneOptions& options, int64_t documents,
+                            std::vector<WordCount>* words) {
+  std::vector<uint32_t> order;
+  for (uint32_t id = 0; id < words->size(); ++id) {
+    if ((*words)[id].occurrences > 0) order.push_back(id);  // none: all taken back by Uncount
+  }
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const WordCount& x = (*words)[a];
+    const WordCount& y = (*words)[b];
+    if (x.occurrences != y.occurrences) return x.occurrences > y.occurrences;
+    if (x.documents != y.documents) return x.documents > y.documents;
+    return x.word < y.word;
+  });
+  if (!options.prune) return order;
+
+  const double max_documents = options.max_df * static_cast<double>(documents);
+  int64_t kept = 0;
+  for (uint32_t id : order) {
+    WordCount& word = (*words)[id];
+    if (word.fate != WordFate::kKept) continue;
+    if (word.documents < options.min_df) {
+      word.fate = WordFate::kMinDf;
+    } else if (static_cast<double>(word.documents) > max_documents) {
+      word.fate = WordFate::kMaxDf;
+    } else if (options.max_vocab > 0 && kept >= options.max_vocab) {
+      word.fate = WordFate::kMaxVocab;
+    } else {
+      ++kept;
+    }
+  }
+  return order;
+}
+
+}  // namespace torvane::prep
