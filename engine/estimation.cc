@@ -20,6 +20,7 @@
 #include "engine/random.h"
 #include "engine/sampler.h"
 #include "engine/topic_draw.h"
+#include "engine/topic_prior.h"
 #include "engine/topic_weights.h"
 #include "modelfiles/model_files.h"
 #include "util/output.h"
@@ -41,13 +42,18 @@ constexpr char kFailLoadModel[] = "Fail to load word-topic assignmetn file of th
 struct EstimationKernel {
   explicit EstimationKernel(TopicModel& model)
       : topic_count(model.ntopics),
-        alpha(model.alpha),
+        topic_alpha(internal::AsymmetricAlpha(model.topic_alpha, model.ntopics)),
+        alpha(internal::CommonAlpha(model.topic_alpha, model.alpha, model.ntopics)),
         beta(model.beta),
         v_beta(model.nwords * model.beta),
-        k_alpha(model.ntopics * model.alpha),
-        weights_nonnegative(model.alpha >= 0.0 && model.beta >= 0.0),
-        dense(internal::DensePriorsUsable(alpha, beta, v_beta)),
-        dense_terms(internal::MakeDenseTerms(alpha, beta, topic_count, v_beta)),
+        k_alpha(internal::AlphaSum(model.topic_alpha, model.alpha, model.ntopics)),
+        weights_nonnegative(internal::LeastAlpha(alpha, topic_alpha, topic_count) >= 0.0 &&
+                            model.beta >= 0.0),
+        dense(internal::DensePriorsUsable(internal::LeastAlpha(alpha, topic_alpha, topic_count),
+                                          beta, v_beta) &&
+              internal::DensePriorsUsable(internal::MostAlpha(alpha, topic_alpha, topic_count),
+                                          beta, v_beta)),
+        dense_terms(internal::MakeDenseTerms(alpha, beta, topic_count, v_beta, topic_alpha)),
         topic_total(model.topic_total.data()),
         scratch(model.topic_weights.data()) {}
 
@@ -84,7 +90,7 @@ struct EstimationKernel {
     --doc_counts[old];
     --topic_total[old];
     --doc_length;
-    const internal::WeightTerms terms = {alpha, beta, v_beta, doc_length + k_alpha};
+    const internal::WeightTerms terms = {alpha, beta, v_beta, doc_length + k_alpha, topic_alpha};
     internal::EstimationRunningSums(word_counts, topic_total, doc_counts, terms, topic_count,
                                     scratch);
     const int32_t k =
@@ -98,6 +104,7 @@ struct EstimationKernel {
 
   static constexpr int32_t kDrawsAhead = 256;
   int32_t topic_count;
+  const double* topic_alpha;  // null: every topic has alpha
   double alpha;
   double beta;
   double v_beta;
@@ -300,12 +307,16 @@ void ComputeTheta(TopicModel& model) {
   if (model.theta.rows() != model.ndocs || model.theta.cols() != model.ntopics) {
     model.theta.Assign(model.ndocs, model.ntopics);
   }
-  const double k_alpha = model.ntopics * model.alpha;
+  const double k_alpha = internal::AlphaSum(model.topic_alpha, model.alpha, model.ntopics);
+  const double* topic_alpha = internal::AsymmetricAlpha(model.topic_alpha, model.ntopics);
+  const double alpha = internal::CommonAlpha(model.topic_alpha, model.alpha, model.ntopics);
   for (int32_t m = 0; m < model.ndocs; ++m) {
     const int32_t* counts = model.doc_topic_count[m];
     const double denominator = k_alpha + model.doc_total[static_cast<size_t>(m)];
     double* row = model.theta[m];
-    for (int32_t k = 0; k < model.ntopics; ++k) row[k] = (counts[k] + model.alpha) / denominator;
+    for (int32_t k = 0; k < model.ntopics; ++k) {
+      row[k] = (counts[k] + (topic_alpha == nullptr ? alpha : topic_alpha[k])) / denominator;
+    }
   }
 }
 

@@ -21,6 +21,7 @@
 #include "engine/random.h"
 #include "engine/sampler.h"
 #include "engine/topic_draw.h"
+#include "engine/topic_prior.h"
 #include "engine/topic_weights.h"
 #include "modelfiles/model_files.h"
 #include "util/output.h"
@@ -42,13 +43,18 @@ constexpr char kFailNewData[] = "Fail to read new data!\n";
 struct InferenceKernel {
   explicit InferenceKernel(TopicModel& model)
       : topic_count(model.ntopics),
-        alpha(model.alpha),
+        topic_alpha(internal::AsymmetricAlpha(model.topic_alpha, model.ntopics)),
+        alpha(internal::CommonAlpha(model.topic_alpha, model.alpha, model.ntopics)),
         beta(model.beta),
         v_beta(model.nwords * model.beta),  // V of the trained model
-        k_alpha(model.ntopics * model.alpha),
-        weights_nonnegative(model.alpha >= 0.0 && model.beta >= 0.0),
-        dense(internal::DensePriorsUsable(alpha, beta, v_beta)),
-        dense_terms(internal::MakeDenseTerms(alpha, beta, topic_count, v_beta)),
+        k_alpha(internal::AlphaSum(model.topic_alpha, model.alpha, model.ntopics)),
+        weights_nonnegative(internal::LeastAlpha(alpha, topic_alpha, topic_count) >= 0.0 &&
+                            model.beta >= 0.0),
+        dense(internal::DensePriorsUsable(internal::LeastAlpha(alpha, topic_alpha, topic_count),
+                                          beta, v_beta) &&
+              internal::DensePriorsUsable(internal::MostAlpha(alpha, topic_alpha, topic_count),
+                                          beta, v_beta)),
+        dense_terms(internal::MakeDenseTerms(alpha, beta, topic_count, v_beta, topic_alpha)),
         trained_topic_total(model.topic_total.data()),
         new_topic_total(model.new_topic_total.data()),
         scratch(model.topic_weights.data()) {
@@ -94,7 +100,7 @@ struct InferenceKernel {
     --doc_counts[old];
     --new_topic_total[old];
     --doc_length;
-    const internal::WeightTerms terms = {alpha, beta, v_beta, doc_length + k_alpha};
+    const internal::WeightTerms terms = {alpha, beta, v_beta, doc_length + k_alpha, topic_alpha};
     internal::InferenceRunningSums(trained_word_counts, new_word_counts, trained_topic_total,
                                    new_topic_total, doc_counts, terms, topic_count, scratch);
     const int32_t k =
@@ -108,6 +114,7 @@ struct InferenceKernel {
 
   static constexpr int32_t kDrawsAhead = 256;
   int32_t topic_count;
+  const double* topic_alpha;  // null: every topic has alpha
   double alpha;
   double beta;
   double v_beta;
@@ -131,7 +138,12 @@ class MergedNewCounts {
  public:
   explicit MergedNewCounts(TopicModel& model) : model_(model) {
     const double v_beta = model.nwords * model.beta;
-    active_ = internal::DensePriorsUsable(model.alpha, model.beta, v_beta) &&
+    const double* topic_alpha = internal::AsymmetricAlpha(model.topic_alpha, model.ntopics);
+    const double alpha = internal::CommonAlpha(model.topic_alpha, model.alpha, model.ntopics);
+    active_ = internal::DensePriorsUsable(internal::LeastAlpha(alpha, topic_alpha, model.ntopics),
+                                          model.beta, v_beta) &&
+              internal::DensePriorsUsable(internal::MostAlpha(alpha, topic_alpha, model.ntopics),
+                                          model.beta, v_beta) &&
               internal::CountsAddInInt32(model.topic_total.data(), model.new_topic_total.data(),
                                          model.ntopics);
     if (active_) AddTrainedCounts<1>();
@@ -173,7 +185,9 @@ class MergedNewCounts {
 void MergedSweep(TopicModel& model) {
   const int32_t topic_count = model.ntopics;
   const internal::DenseTerms terms = internal::MakeDenseTerms(
-      model.alpha, model.beta, topic_count, model.nwords * model.beta);  // V of the trained model
+      internal::CommonAlpha(model.topic_alpha, model.alpha, topic_count), model.beta, topic_count,
+      model.nwords * model.beta,  // V of the trained model
+      internal::AsymmetricAlpha(model.topic_alpha, topic_count));
   const Corpus& corpus = *model.new_corpus;
   int32_t draws[InferenceKernel::kDrawsAhead];
   for (int32_t m = 0; m < model.new_ndocs; ++m) {
@@ -415,13 +429,15 @@ void ComputeNewTheta(TopicModel& model) {
   if (model.new_theta.rows() != model.new_ndocs || model.new_theta.cols() != model.ntopics) {
     model.new_theta.Assign(model.new_ndocs, model.ntopics);
   }
-  const double k_alpha = model.ntopics * model.alpha;
+  const double k_alpha = internal::AlphaSum(model.topic_alpha, model.alpha, model.ntopics);
+  const double* topic_alpha = internal::AsymmetricAlpha(model.topic_alpha, model.ntopics);
+  const double alpha = internal::CommonAlpha(model.topic_alpha, model.alpha, model.ntopics);
   for (int32_t m = 0; m < model.new_ndocs; ++m) {
     const int32_t* counts = model.new_doc_topic_count[m];
     const double denominator = k_alpha + model.new_doc_total[static_cast<size_t>(m)];
     double* row = model.new_theta[m];
     for (int32_t k = 0; k < model.ntopics; ++k) {
-      row[k] = (counts[k] + model.alpha) / denominator;
+      row[k] = (counts[k] + (topic_alpha == nullptr ? alpha : topic_alpha[k])) / denominator;
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/topic_draw.h"
+#include "engine/topic_prior.h"
 #include "engine/topic_weights.h"
 
 namespace torvane::internal {
@@ -40,11 +41,17 @@ int32_t TopicFromSums53(const double* sums, int32_t topic_count, double uniform,
 
 DenseBlockChain::DenseBlockChain(ChainTables tables, int32_t threads, bool wide_draws)
     : tables_(std::move(tables)),
-      weights_nonnegative_(tables_.alpha >= 0.0 && tables_.beta >= 0.0),
+      weights_nonnegative_(LeastAlpha(tables_.alpha, tables_.topic_alpha, tables_.topic_count) >=
+                               0.0 &&
+                           tables_.beta >= 0.0),
       wide_draws_(wide_draws),
-      kernel_(!wide_draws && DensePriorsUsable(tables_.alpha, tables_.beta, tables_.v_beta)),
-      kernel_terms_(
-          MakeDenseTerms(tables_.alpha, tables_.beta, tables_.topic_count, tables_.v_beta)) {
+      kernel_(!wide_draws &&
+              DensePriorsUsable(LeastAlpha(tables_.alpha, tables_.topic_alpha, tables_.topic_count),
+                                tables_.beta, tables_.v_beta) &&
+              DensePriorsUsable(MostAlpha(tables_.alpha, tables_.topic_alpha, tables_.topic_count),
+                                tables_.beta, tables_.v_beta)),
+      kernel_terms_(MakeDenseTerms(tables_.alpha, tables_.beta, tables_.topic_count, tables_.v_beta,
+                                   tables_.topic_alpha)) {
   plan_ = MakeBlockPlan(tables_, BlocksForThreads(threads));
   if (plan_.parts > 1) block_tokens_ = MakeBlockTokens(plan_, tables_);
   parts_.resize(static_cast<size_t>(plan_.parts));
@@ -109,7 +116,7 @@ void DenseBlockChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
     return;
   }
   const int32_t topic_count = tables_.topic_count;
-  const double k_alpha = topic_count * tables_.alpha;
+  const double k_alpha = AlphaSum(tables_.alpha, tables_.topic_alpha, topic_count);
   int32_t* totals = part.totals.data();
   double* sums = part.sums.data();
   RandomStream stream = part.stream;
@@ -128,7 +135,8 @@ void DenseBlockChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
       --doc_counts[old];
       --totals[old];
       --doc_length;
-      const WeightTerms terms = {tables_.alpha, tables_.beta, tables_.v_beta, doc_length + k_alpha};
+      const WeightTerms terms = {tables_.alpha, tables_.beta, tables_.v_beta, doc_length + k_alpha,
+                                 tables_.topic_alpha};
       if (tables_.base_word_counts == nullptr) {
         EstimationRunningSums(word_counts, totals, doc_counts, terms, topic_count, sums);
       } else {

@@ -7,12 +7,15 @@
 #include <queue>
 #include <utility>
 
+#include "engine/topic_prior.h"
+
 namespace torvane::internal {
 
 ChainTables EstimationTables(TopicModel& model) {
   ChainTables tables;
   tables.topic_count = model.ntopics;
-  tables.alpha = model.alpha;
+  tables.alpha = CommonAlpha(model.topic_alpha, model.alpha, model.ntopics);
+  tables.topic_alpha = AsymmetricAlpha(model.topic_alpha, model.ntopics);
   tables.beta = model.beta;
   tables.v_beta = model.nwords * model.beta;
   const size_t docs = static_cast<size_t>(model.ndocs > 0 ? model.ndocs : 0);
@@ -34,7 +37,8 @@ ChainTables EstimationTables(TopicModel& model) {
 ChainTables InferenceTables(TopicModel& model) {
   ChainTables tables;
   tables.topic_count = model.ntopics;
-  tables.alpha = model.alpha;
+  tables.alpha = CommonAlpha(model.topic_alpha, model.alpha, model.ntopics);
+  tables.topic_alpha = AsymmetricAlpha(model.topic_alpha, model.ntopics);
   tables.beta = model.beta;
   tables.v_beta = model.nwords * model.beta;
   const Corpus& corpus = *model.new_corpus;

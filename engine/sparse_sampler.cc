@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "engine/document_terms.h"
@@ -76,24 +77,51 @@ inline void AddToWord(const PairCode<Pair>& code, Pair* pairs, int32_t& size, in
   pairs[i] = moved;
 }
 
-// A topic of the prior bucket, chance inverse[k] / inverse_sum. Drawn by rejection under the
-// bound 1 / (least_total + V beta) of every inverse[k]: a uniform topic, kept with chance
-// inverse[k] / bound. While the totals are even that takes about one try, where a scan would
-// take K / 2 steps; totals far apart fall back to the scan, which spends `u`, uniform over
-// [0, inverse_sum).
-inline int32_t DrawPrior(RandomStream& stream, const double* inverse, int32_t topic_count,
-                         double inverse_sum, int64_t least_total, double v_beta, double u) {
-  const double bound = 1.0 / (static_cast<double>(least_total) + v_beta);
-  if (bound * topic_count <= 4.0 * inverse_sum) {
+// The prior of the topics: one value for all (kPerTopic false), or one per topic.
+template <bool kPerTopic>
+struct Prior {
+  double alpha;
+  const double* topic_alpha;  // K values when kPerTopic
+  double most;                // the largest of them
+
+  double Of(int32_t k) const {
+    if constexpr (kPerTopic) return topic_alpha[k];
+    return alpha;
+  }
+  // A topic's share of the prior bucket: inverse[k], times alpha_k when the prior differs
+  // between topics (the common alpha is then a factor of the whole bucket).
+  double Share(int32_t k, double inverse) const {
+    if constexpr (kPerTopic) return topic_alpha[k] * inverse;
+    return inverse;
+  }
+  // The factor of the bucket's shares in its weight: alpha beta, or beta.
+  double BucketFactor(double beta) const {
+    if constexpr (kPerTopic) return beta;
+    return alpha * beta;
+  }
+};
+
+// A topic of the prior bucket, chance Share(k) / share_sum. Drawn by rejection under the
+// bound Share of 1 / (least_total + V beta) at the largest prior, which no share exceeds: a
+// uniform topic, kept with chance Share(k) / bound. While the totals are even that takes about
+// one try, where a scan would take K / 2 steps; totals far apart (or priors far apart) fall back
+// to the scan, which spends `u`, uniform over [0, share_sum).
+template <bool kPerTopic>
+inline int32_t DrawPrior(RandomStream& stream, const double* inverse, const Prior<kPerTopic>& prior,
+                         int32_t topic_count, double share_sum, int64_t least_total, double v_beta,
+                         double u) {
+  double bound = 1.0 / (static_cast<double>(least_total) + v_beta);
+  if constexpr (kPerTopic) bound *= prior.most;
+  if (bound * topic_count <= 4.0 * share_sum) {
     for (;;) {
       const int32_t candidate = static_cast<int32_t>(
           (static_cast<unsigned __int128>(stream.Next()) * static_cast<uint32_t>(topic_count)) >>
           64);
-      if (stream.Uniform() * bound < inverse[candidate]) return candidate;
+      if (stream.Uniform() * bound < prior.Share(candidate, inverse[candidate])) return candidate;
     }
   }
   int32_t k = 0;
-  while (k + 1 < topic_count && (u -= inverse[k]) >= 0.0) ++k;
+  while (k + 1 < topic_count && (u -= prior.Share(k, inverse[k])) >= 0.0) ++k;
   return k;
 }
 
@@ -101,8 +129,18 @@ inline int32_t DrawPrior(RandomStream& stream, const double* inverse, int32_t to
 
 bool SparsePriorsUsable(const ChainTables& tables) {
   const double most = std::numeric_limits<double>::max();
-  return tables.alpha > 0.0 && tables.alpha <= most && tables.beta > 0.0 && tables.beta <= most &&
-         tables.v_beta > 0.0 && tables.v_beta <= most && tables.alpha * tables.beta > 0.0;
+  auto usable = [&](double alpha) {
+    return alpha > 0.0 && alpha <= most && tables.beta > 0.0 && tables.beta <= most &&
+           tables.v_beta > 0.0 && tables.v_beta <= most && alpha * tables.beta > 0.0;
+  };
+  if (tables.topic_alpha == nullptr) return usable(tables.alpha);
+  // A per-topic prior: every alpha_k, and the sum of the prior bucket's shares, must be finite.
+  double sum = 0.0;
+  for (int32_t k = 0; k < tables.topic_count; ++k) {
+    if (!usable(tables.topic_alpha[k])) return false;
+    sum += tables.topic_alpha[k];
+  }
+  return sum <= most;
 }
 
 template <typename Pair>
@@ -247,6 +285,9 @@ SparseChain::SparseChain(ChainTables tables, int32_t threads, bool wide_pairs, S
       part.tree.assign(2 * leaves, 0.0);
     }
   }
+  if (tables_.topic_alpha != nullptr) {
+    alpha_most_ = *std::max_element(tables_.topic_alpha, tables_.topic_alpha + topic_count);
+  }
   if (threads > 1) pool_ = std::make_unique<WorkerPool>(threads);
 }
 
@@ -369,14 +410,20 @@ SparseChain::~SparseChain() = default;
 void SparseChain::StartRound(Part& part) {
   const double v_beta = tables_.v_beta;
   const double alpha = tables_.alpha;
+  const double* topic_alpha = tables_.topic_alpha;
   double sum = 0.0;
   int64_t least = std::numeric_limits<int64_t>::max();
   for (int32_t k = 0; k < tables_.topic_count; ++k) {
     least = std::min(least, part.totals[k]);
     const double inverse = 1.0 / (static_cast<double>(part.totals[k]) + v_beta);
     part.inverse[k] = inverse;
-    part.coefficient[k] = alpha * inverse;
-    sum += inverse;
+    if (topic_alpha == nullptr) {
+      part.coefficient[k] = alpha * inverse;
+      sum += inverse;
+    } else {
+      part.coefficient[k] = topic_alpha[k] * inverse;
+      sum += topic_alpha[k] * inverse;
+    }
   }
   part.inverse_sum = sum;
   part.least_total = least;
@@ -393,27 +440,45 @@ void SparseChain::MergeTotals() {
 }
 
 void SparseChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
-  if (by_word_) {
-    if (narrow_) {
-      SampleWords<uint32_t>(part, shard, group, word_pairs32_.data());
-    } else {
-      SampleWords<uint64_t>(part, shard, group, word_pairs_.data());
-    }
-  } else if (narrow_) {
-    SampleWith<uint32_t>(part, shard, group, word_pairs32_.data());
+  if (tables_.topic_alpha != nullptr) {
+    SampleBlockWith<true>(part, shard, group);
   } else {
-    SampleWith<uint64_t>(part, shard, group, word_pairs_.data());
+    SampleBlockWith<false>(part, shard, group);
   }
 }
 
-template <typename Pair>
-void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* word_pairs) {
+template <bool kPerTopic>
+void SparseChain::SampleBlockWith(Part& part, int32_t shard, int32_t group) {
+  const Prior<kPerTopic> prior = {tables_.alpha, tables_.topic_alpha, alpha_most_};
+  if (by_word_) {
+    if (narrow_) {
+      SampleWords(part, shard, group, word_pairs32_.data(), prior);
+    } else {
+      SampleWords(part, shard, group, word_pairs_.data(), prior);
+    }
+  } else if (narrow_) {
+    SampleWith(part, shard, group, word_pairs32_.data(), prior);
+  } else {
+    SampleWith(part, shard, group, word_pairs_.data(), prior);
+  }
+}
+
+template <typename Pair, typename PriorOfTopics>
+void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* word_pairs,
+                              const PriorOfTopics& prior) {
+  constexpr bool kPerTopic = std::is_same_v<PriorOfTopics, Prior<true>>;
   const PairCode<Pair> code = CodeFor<Pair>(topic_bits_);
   const int32_t topic_count = tables_.topic_count;
   const double alpha = tables_.alpha;
   const double beta = tables_.beta;
   const double v_beta = tables_.v_beta;
-  const double prior_weight = alpha * beta;
+  const double prior_weight = prior.BucketFactor(beta);
+  // A leaf of the word's tree: n_wk / (n_k + V beta), times alpha_k when the prior differs
+  // between topics (the common alpha is otherwise a factor of the whole bucket).
+  auto leaf_weight = [&](int32_t k, double count, double topic_inverse) {
+    if constexpr (kPerTopic) return prior.Of(k) * (count * topic_inverse);
+    return count * topic_inverse;
+  };
   constexpr double kMost = std::numeric_limits<double>::max();
   int64_t* totals = part.totals.data();
   double* inverse = part.inverse.data();
@@ -465,7 +530,7 @@ void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* wo
       word_counts[k] = static_cast<double>(code.Count(pairs[j]));
       slot_of[k] = j;
       slot_topic[j] = k;
-      tree[leaves + j] = word_counts[k] * inverse[k];
+      tree[leaves + j] = leaf_weight(k, word_counts[k], inverse[k]);
     }
     std::fill(tree + leaves + pair_count, tree + 2 * leaves, 0.0);
     for (int32_t i = leaves - 1; i > 0; --i) tree[i] = tree[2 * i] + tree[2 * i + 1];
@@ -474,20 +539,20 @@ void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* wo
     // one run, so what rounding adds up stays at the level of the sums' own rounding.
     auto set_leaf = [&](int32_t k) {
       const int32_t leaf = leaves + slot_of[k];
-      const double updated = word_counts[k] * inverse[k];
+      const double updated = leaf_weight(k, word_counts[k], inverse[k]);
       const double delta = updated - tree[leaf];
       tree[leaf] = updated;
       for (int32_t i = leaf / 2; i > 0; i /= 2) tree[i] += delta;
     };
     // One token of this word more (+1) or less (-1) in topic k, outside any document.
     auto move = [&](int32_t k, int32_t change) {
-      inverse_sum -= inverse[k];
+      inverse_sum -= prior.Share(k, inverse[k]);
       word_counts[k] += change;
       totals[k] += change;
       least_total = std::min(least_total, totals[k]);
       const double updated = 1.0 / (static_cast<double>(totals[k]) + v_beta);
       inverse[k] = updated;
-      inverse_sum += updated;
+      inverse_sum += prior.Share(k, updated);
       if (slot_of[k] < 0) {
         slot_of[k] = slots;
         slot_topic[slots++] = k;
@@ -517,8 +582,9 @@ void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* wo
       --word_counts[old];
       inverse[old] = taken_inverse;
       const int32_t old_leaf = leaves + slot_of[old];
-      const double change = word_counts[old] * taken_inverse - tree[old_leaf];
-      const double drawn_inverse_sum = inverse_sum - old_inverse + taken_inverse;
+      const double change = leaf_weight(old, word_counts[old], taken_inverse) - tree[old_leaf];
+      const double drawn_inverse_sum =
+          inverse_sum - prior.Share(old, old_inverse) + prior.Share(old, taken_inverse);
       least_total = std::min(least_total, totals[old] - 1);
       // The document's entry of `old` takes the token out too.
       int32_t old_at = 0;
@@ -528,7 +594,7 @@ void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* wo
       const int32_t blocks = (size + kBlock - 1) / kBlock;
       const double doc_sum =
           DocumentTerms(entries, size, word_counts, inverse, beta, terms, block_sums);
-      const double word_sum = alpha * (tree[1] + change);
+      const double word_sum = kPerTopic ? tree[1] + change : alpha * (tree[1] + change);
       const double total = doc_sum + word_sum + prior_weight * drawn_inverse_sum;
       const double uniform = stream.Uniform();
       int32_t k = 0;
@@ -562,7 +628,7 @@ void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* wo
           auto weight = [&](int32_t i, int shift) {
             return tree[i] + ((old_leaf >> shift) == i ? change : 0.0);
           };
-          double v = u / alpha;
+          double v = kPerTopic ? u : u / alpha;
           int32_t i = 1;
           int shift = leaf_shift;
           while (i < leaves) {
@@ -586,7 +652,7 @@ void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* wo
           }
           k = slot_topic[i - leaves];
         } else {
-          k = DrawPrior(stream, inverse, topic_count, drawn_inverse_sum, least_total, v_beta,
+          k = DrawPrior(stream, inverse, prior, topic_count, drawn_inverse_sum, least_total, v_beta,
                         std::max(0.0, u - word_sum) / prior_weight);
         }
       }
@@ -649,14 +715,14 @@ void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* wo
   part.stream = stream;
 }
 
-template <typename Pair>
-void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* word_pairs) {
+template <typename Pair, typename PriorOfTopics>
+void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* word_pairs,
+                             const PriorOfTopics& prior) {
   const PairCode<Pair> code = CodeFor<Pair>(topic_bits_);
   const int32_t topic_count = tables_.topic_count;
-  const double alpha = tables_.alpha;
   const double beta = tables_.beta;
   const double v_beta = tables_.v_beta;
-  const double prior_weight = alpha * beta;
+  const double prior_weight = prior.BucketFactor(beta);
   constexpr double kMost = std::numeric_limits<double>::max();
   int64_t* totals = part.totals.data();
   double* inverse = part.inverse.data();
@@ -693,22 +759,22 @@ void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* wor
       const int32_t k = entries[i].topic;
       doc_counts[k] = entries[i].count;
       doc_sum += entries[i].count * inverse[k];
-      coefficient[k] = (entries[i].count + alpha) * inverse[k];
+      coefficient[k] = (entries[i].count + prior.Of(k)) * inverse[k];
     }
 
     // Moves one token of the document into (+1) or out of (-1) topic k, keeping the bucket
     // totals and the coefficient of k current.
     auto move = [&](int32_t k, int32_t change) {
-      inverse_sum -= inverse[k];
+      inverse_sum -= prior.Share(k, inverse[k]);
       doc_sum -= doc_counts[k] * inverse[k];
       doc_counts[k] += change;
       totals[k] += change;
       least_total = std::min(least_total, totals[k]);
       const double updated = 1.0 / (static_cast<double>(totals[k]) + v_beta);
       inverse[k] = updated;
-      inverse_sum += updated;
+      inverse_sum += prior.Share(k, updated);
       doc_sum += doc_counts[k] * updated;
-      coefficient[k] = (doc_counts[k] + alpha) * updated;
+      coefficient[k] = (doc_counts[k] + prior.Of(k)) * updated;
     };
 
     for (int32_t n = 0; n < length; ++n) {
@@ -779,7 +845,7 @@ void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* wor
           }
           k = entries[at].topic;
         } else {
-          k = DrawPrior(stream, inverse, topic_count, inverse_sum, least_total, v_beta,
+          k = DrawPrior(stream, inverse, prior, topic_count, inverse_sum, least_total, v_beta,
                         std::max(0.0, u - doc_bucket) / prior_weight);
         }
       }
@@ -799,7 +865,7 @@ void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* wor
       const int32_t k = entries[i].topic;
       entries[i].count = doc_counts[k];
       doc_counts[k] = 0;
-      coefficient[k] = alpha * inverse[k];
+      coefficient[k] = prior.Of(k) * inverse[k];
     }
     doc_size_[static_cast<size_t>(m)] = doc_size;
   }

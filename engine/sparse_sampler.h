@@ -84,7 +84,7 @@ class SparseChain {
     AlignedVector<int32_t> slot_of;
     AlignedVector<int32_t> slot_topic;
     AlignedVector<double> tree;
-    double inverse_sum = 0.0;  // sum of inverse[k]
+    double inverse_sum = 0.0;  // sum of inverse[k], times alpha_k when the prior is per topic
     int64_t least_total = 0;   // at most the least of totals[k]
     RandomStream stream;
   };
@@ -93,14 +93,19 @@ class SparseChain {
   template <typename Pair>
   void FillWords(std::vector<Pair>& word_pairs);
   void SampleBlock(Part& part, int32_t shard, int32_t group);
-  template <typename Pair>
-  void SampleWith(Part& part, int32_t shard, int32_t group, Pair* word_pairs);
+  template <bool kPerTopic>
+  void SampleBlockWith(Part& part, int32_t shard, int32_t group);
+  template <typename Pair, typename PriorOfTopics>
+  void SampleWith(Part& part, int32_t shard, int32_t group, Pair* word_pairs,
+                  const PriorOfTopics& prior);
   void LayOutByWord();
-  template <typename Pair>
-  void SampleWords(Part& part, int32_t shard, int32_t group, Pair* word_pairs);
+  template <typename Pair, typename PriorOfTopics>
+  void SampleWords(Part& part, int32_t shard, int32_t group, Pair* word_pairs,
+                   const PriorOfTopics& prior);
   void MergeTotals();
 
   ChainTables tables_;
+  double alpha_most_ = 0.0;  // the largest alpha_k of a per-topic prior
   BlockPlan plan_;
   std::unique_ptr<WorkerPool> pool_;
   int64_t slice_bytes_ = kSliceBytes;

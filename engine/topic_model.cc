@@ -17,6 +17,7 @@ void TopicModel::ResetToDefaults() {
   model_name = "model-final";
 
   alpha = 0.5;
+  topic_alpha.clear();
   task = kTaskNone;
   beta = 0.1;
 

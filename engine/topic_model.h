@@ -70,6 +70,9 @@ struct TopicModel {
   int32_t nwords = 0;     // V
   int32_t ntopics = 100;  // K
   double alpha = 0.5;
+  // The document-topic prior of each topic: K values, or empty when every topic has `alpha`.
+  // Set from a saved model's alpha file and by learning (-optimize); `alpha` is then their mean.
+  std::vector<double> topic_alpha;
   double beta = 0.1;
   int32_t niters = 2000;
   int32_t liter = 0;       // last estimation iteration reached

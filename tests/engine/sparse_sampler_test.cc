@@ -42,6 +42,8 @@ struct Problem {
   // Inference only: the trained corpus and its topics; new word l is trained word l.
   Rows trained_docs;
   Rows trained_topics;
+  // When not empty, the prior of each topic in place of alpha.
+  std::vector<double> topic_alpha = {};
 };
 
 int32_t TokenCount(const Rows& docs) {
@@ -90,7 +92,10 @@ double LogJoint(const Problem& problem, const Rows& topics) {
       total[topics[m][n]] += 1;
       doc[topics[m][n]] += 1;
     }
-    for (double count : doc) log_p += std::lgamma(count + problem.alpha);
+    for (int32_t k = 0; k < k_count; ++k) {
+      log_p += std::lgamma(doc[k] +
+                           (problem.topic_alpha.empty() ? problem.alpha : problem.topic_alpha[k]));
+    }
   }
   for (double count : word) log_p += std::lgamma(count + problem.beta);
   for (double count : total) log_p -= std::lgamma(count + problem.words * problem.beta);
@@ -109,6 +114,7 @@ void BuildState(const Problem& problem, const Rows& topics, TopicModel& model) {
     BuildNewState(model, problem.docs, problem.docs, identity, topics);
   }
   model.alpha = problem.alpha;
+  model.topic_alpha = problem.topic_alpha;
   model.beta = problem.beta;
 }
 
@@ -251,6 +257,40 @@ TEST(SamplerStationarityTest, EverySamplerKeepsTheExactPosteriorOfATinyCorpus) {
           << sampler.name << (problem->inference ? ", inference" : ", estimation");
     }
   }
+}
+
+// A prior of its own for every topic, far apart, in every bucket of every sampler.
+TEST(SamplerStationarityTest, EverySamplerKeepsTheExactPosteriorUnderAPerTopicPrior) {
+  const struct {
+    const char* name;
+    SweepOnce sweep;
+  } samplers[] = {{"dense, 15-bit draws", DenseSweep},
+                  {"dense weights, 53-bit draws", Dense53Sweep},
+                  {"dense kernel, 15-bit draws of a part's stream", DenseStreamSweep},
+                  {"sparse by document", SparseSweep},
+                  {"sparse by word", SparseByWordSweep}};
+  Problem training = kTraining;
+  training.topic_alpha = {0.05, 0.6, 2.5};
+  Problem inference = kInference;
+  inference.topic_alpha = {1.8, 0.1, 0.4};
+  for (const Problem* problem : {&training, &inference}) {
+    for (const auto& sampler : samplers) {
+      EXPECT_EQ(StationarityFailure(*problem, sampler.sweep, 30000, 23), "")
+          << sampler.name << (problem->inference ? ", inference" : ", estimation");
+    }
+  }
+  // The power to see a sampler that takes the common prior instead: the posterior under the
+  // mean prior is another one.
+  Problem mean = training;
+  const SweepOnce common = [](const Problem&, TopicModel& model) {
+    model.alpha = (0.05 + 0.6 + 2.5) / 3;
+    model.topic_alpha.clear();
+    internal::SparseChain chain(internal::EstimationTables(model), 1, false,
+                                internal::SparseOrder::kByDocument);
+    chain.Sweep();
+    chain.SyncTables();
+  };
+  EXPECT_NE(StationarityFailure(mean, common, 30000, 23), "");
 }
 
 // The test has the power to see a sampler that is off: one that forgets to take the token out
