@@ -15,6 +15,7 @@
 #include "engine/count_tables.h"
 #include "engine/dense_kernel.h"
 #include "engine/dense_sweep.h"
+#include "engine/learned_priors.h"
 #include "engine/likelihood_model.h"
 #include "engine/parallel_chain.h"
 #include "engine/random.h"
@@ -164,6 +165,24 @@ bool TrainingCorpusUsable(const TopicModel& model) {
   return true;
 }
 
+// Refits the priors to the counts (synced) and prints the new ones; a sampler that keeps the
+// priors in a form of its own is built anew over them. 1 when that sampler cannot be built
+// (after its message); a refit that finds no memory keeps the priors and says so.
+int LearnPriors(TopicModel& model, std::unique_ptr<internal::SamplingChain>* chain) {
+  try {
+    UpdatePriors(model);
+  } catch (const std::bad_alloc&) {
+    Emit("Not enough memory to learn the priors; they stay as they were.\n");
+    return 0;
+  }
+  Emit(PriorUpdateLine(model, model.liter));
+  if (*chain) {
+    chain->reset();
+    return internal::SamplingChain::ForEstimation(model, chain);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int InitEstimation(TopicModel& model) {
@@ -266,14 +285,17 @@ int RunEstimation(TopicModel& model) {
     model.liter = start + done;
     Emit("Iteration " + IntText(model.liter) + " ...\n");
     const bool log_likelihood = model.llstep > 0 && model.liter % model.llstep == 0;
+    const bool update_priors = PriorUpdateDue(model.liter, model.optimize, model.burnin);
     if (chain) {
       chain->Sweep();
-      if (log_likelihood || (model.savestep > 0 && model.liter % model.savestep == 0)) {
+      if (log_likelihood || update_priors ||
+          (model.savestep > 0 && model.liter % model.savestep == 0)) {
         chain->SyncModel();
       }
     } else {
       Sweep(model);
     }
+    if (update_priors && LearnPriors(model, &chain) != 0) return 1;
     if (log_likelihood) EmitTrainingLogLikelihood(model, model.liter);
     if (model.savestep > 0 && model.liter % model.savestep == 0) {
       Emit("Saving the model at iteration " + IntText(model.liter) + " ...\n");

@@ -36,6 +36,8 @@ void TopicModel::ResetToDefaults() {
   sampler = kSamplerDense;
   nthreads = 1;
   llstep = 0;
+  optimize = 0;
+  burnin = 200;
 
   AlignedVector<double>().swap(topic_weights);
   std::vector<std::vector<int32_t>>().swap(assignments);

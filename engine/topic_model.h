@@ -89,6 +89,10 @@ struct TopicModel {
   int32_t sampler = kSamplerDense;
   int32_t nthreads = 1;
   int32_t llstep = 0;
+  // Learned priors ("-optimize N", "-burnin B"): after iteration B, every N iterations, alpha
+  // (one value per topic) and beta are refitted to the counts. N = 0 keeps the priors fixed.
+  int32_t optimize = 0;
+  int32_t burnin = 200;
 
   // Trained state.
   AlignedVector<double> topic_weights;            // K: the sampler's scratch

@@ -1,4 +1,7 @@
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "modelfiles/model_files.h"
 #include "modelfiles/text_out.h"
@@ -17,6 +20,24 @@ struct SaveWriters {
   StreamWriter phi;
   StreamWriter top_words;
 };
+
+// The per-topic prior goes beside the parameter file when the model has one (learned, or
+// read from the model it continues). An earlier save's file of the same name is replaced too,
+// with the prior every topic now has, so that it never outlives the model it was saved with.
+bool WritesAlphaFile(const TopicModel& model, const std::string& path) {
+  if (model.topic_alpha.size() == static_cast<size_t>(model.ntopics)) return true;
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+void WriteTopicAlphaTo(std::ostream& out, TopicModel& model) {
+  if (model.topic_alpha.size() == static_cast<size_t>(model.ntopics)) {
+    WriteAlphaTo(out, model.topic_alpha);
+    return;
+  }
+  const size_t topics = static_cast<size_t>(model.ntopics > 0 ? model.ntopics : 0);
+  WriteAlphaTo(out, std::vector<double>(topics, model.alpha));
+}
 
 // Every file goes to its temporary first, in order, stopping at the first failure; only when
 // all of them are written are they renamed into place. So a failed save (a full disk while
@@ -37,6 +58,10 @@ int Save(TopicModel& model, const std::string& name, const SaveWriters& writers)
   };
   if (!add(model.assign_suffix, writers.assignments)) return 1;
   if (!add(model.params_suffix, writers.params)) return 1;
+  if (WritesAlphaFile(model, model.dir + name + kAlphaSuffix) &&
+      !add(kAlphaSuffix, WriteTopicAlphaTo)) {
+    return 1;
+  }
   if (!add(model.theta_suffix, writers.theta)) return 1;
   if (!add(model.phi_suffix, writers.phi)) return 1;
   // Without top words an existing top-words file of this name is left as it is.

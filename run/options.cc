@@ -37,6 +37,11 @@ struct ScannedOptions {
   int32_t sampler = kSamplerDense;
   int32_t nthreads = 1;
   int32_t llstep = 0;
+  // The learned priors' interval and burn-in, as given; checked like the sampler extensions.
+  std::optional<std::string> optimize_text;
+  std::optional<std::string> burnin_text;
+  int32_t optimize = 0;
+  int32_t burnin = 200;
 };
 
 // Reads a seed: one to ten decimal digits, nothing else, at most 4294967295. The prefix
@@ -78,7 +83,7 @@ struct OptionRule {
 // was typed, and "12abc" has always meant 12 and "abc" 0 (not given).
 using S = ScannedOptions;
 using V = std::string_view;
-constexpr std::array<OptionRule, 17> kOptionRules = {{
+constexpr std::array<OptionRule, 19> kOptionRules = {{
     {"-est", false, [](S& s, V) { s.task = kTaskEstimate; }},
     {"-estc", false, [](S& s, V) { s.task = kTaskContinue; }},
     {"-inf", false, [](S& s, V) { s.task = kTaskInfer; }},
@@ -96,6 +101,8 @@ constexpr std::array<OptionRule, 17> kOptionRules = {{
     {"-sampler", true, [](S& s, V v) { s.sampler_text = v; }},
     {"-nthreads", true, [](S& s, V v) { s.nthreads_text = v; }},
     {"-llstep", true, [](S& s, V v) { s.llstep_text = v; }},
+    {"-optimize", true, [](S& s, V v) { s.optimize_text = v; }},
+    {"-burnin", true, [](S& s, V v) { s.burnin_text = v; }},
 }};
 
 const OptionRule* FindRule(std::string_view entry) {
@@ -164,6 +171,24 @@ bool CheckSamplerOptions(ScannedOptions& s) {
     }
     s.llstep = *value;
   }
+  if (s.optimize_text) {
+    std::optional<int32_t> value = ParseCount(*s.optimize_text, INT32_MAX);
+    if (!value) {
+      Emit("Invalid optimize interval \"" + *s.optimize_text +
+           "\": give a whole number from 0 to 2147483647!\n");
+      return false;
+    }
+    s.optimize = *value;
+  }
+  if (s.burnin_text) {
+    std::optional<int32_t> value = ParseCount(*s.burnin_text, INT32_MAX);
+    if (!value) {
+      Emit("Invalid burn-in \"" + *s.burnin_text +
+           "\": give a whole number from 0 to 2147483647!\n");
+      return false;
+    }
+    s.burnin = *value;
+  }
   return true;
 }
 
@@ -171,6 +196,8 @@ void ApplySamplerOptions(const ScannedOptions& s, TopicModel& model) {
   model.sampler = s.sampler;
   model.nthreads = s.nthreads;
   model.llstep = s.llstep;
+  model.optimize = s.optimize;
+  model.burnin = s.burnin;
 }
 
 void EndWithSlash(std::string& dir) {
@@ -221,7 +248,9 @@ int ConfigureEstimation(ScannedOptions& s, TopicModel& model) {
 int ReadSavedParams(TopicModel& model) {
   // A save killed half way through its renames is finished first, so the model read is whole.
   FinishInterruptedCommits(model.dir);
-  return ReadParamsFile(model.dir + model.model_name + model.params_suffix, model) == 0 ? 0 : 1;
+  const std::string base = model.dir + model.model_name;
+  if (ReadParamsFile(base + model.params_suffix, model) != 0) return 1;
+  return ReadTopicAlphaIfPresent(base + kAlphaSuffix, model);
 }
 
 int ConfigureContinuation(ScannedOptions& s, TopicModel& model) {
