@@ -21,7 +21,8 @@ void UpdatePriors(TopicModel& model) {
     documents.AddDocument(model.doc_topic_count[m], model.doc_total[static_cast<size_t>(m)]);
   }
   std::vector<double> alpha = model.topic_alpha;
-  if (alpha.size() != static_cast<size_t>(topics)) alpha.assign(static_cast<size_t>(topics), model.alpha);
+  if (alpha.size() != static_cast<size_t>(topics))
+    alpha.assign(static_cast<size_t>(topics), model.alpha);
   FitAlpha(documents.Finish(), alpha);
 
   CountHistogram cells;

@@ -91,7 +91,13 @@ int ReadTopicAlphaIfPresent(const std::string& path, TopicModel& model) {
     model.topic_alpha.clear();
     return 0;
   }
-  return ReadAlphaFile(path, model.ntopics, &model.topic_alpha);
+  if (ReadAlphaFile(path, model.ntopics, &model.topic_alpha) != 0) return 1;
+  // The parameter file's alpha is their mean to six decimals; the values themselves say it
+  // exactly.
+  double sum = 0.0;
+  for (double value : model.topic_alpha) sum += value;
+  model.alpha = sum / model.ntopics;
+  return 0;
 }
 
 }  // namespace torvane

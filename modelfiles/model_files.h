@@ -49,9 +49,9 @@ int ReadAlphaFrom(std::istream& in, const std::string& path, int32_t topics,
                   std::vector<double>* alpha);
 
 // A saved model's per-topic prior: the file at `path` (dir + name + kAlphaSuffix) read into
-// model.topic_alpha with K = model.ntopics when it exists; when it does not (a model saved with
-// one prior for every topic), topic_alpha is emptied and the parameter file's alpha holds.
-// 0, or 1 after ReadAlphaFile's message.
+// model.topic_alpha with K = model.ntopics, and model.alpha set to their mean, when it exists;
+// when it does not (a model saved with one prior for every topic), topic_alpha is emptied and
+// the parameter file's alpha holds. 0, or 1 after ReadAlphaFile's message.
 int ReadTopicAlphaIfPresent(const std::string& path, TopicModel& model);
 
 // ---- Assignment file: one line per document, "%d:%d " (word id, topic) per token.
