@@ -36,6 +36,8 @@ struct RunControl {
   // Called after every completed iteration with its number counted from 1 within this run,
   // and the run's number of iterations. May be called from the thread that runs the loop.
   std::function<void(int32_t done, int32_t total)> on_iteration;
+  // Called with each log-likelihood per token that -llstep prints, just after its line.
+  std::function<void(double value)> on_log_likelihood;
   // Set from any thread: the loop stops after the iteration under way (and its save) ends.
   std::atomic<bool> stop_requested{false};
 };

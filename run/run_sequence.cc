@@ -6,6 +6,7 @@
 
 #include "engine/sampler.h"
 #include "run/options.h"
+#include "run/save_check.h"
 #include "util/output.h"
 
 namespace torvane {
@@ -29,16 +30,21 @@ bool PrepareTask(std::span<const std::string> argv, TopicModel& model) {
   try {
     model.ResetToDefaults();
     if (ParseOptions(argv, model) != 0) return false;
+    int set_up = 1;
     switch (model.task) {
       case kTaskEstimate:
-        return InitEstimation(model) == 0;
+        set_up = InitEstimation(model);
+        break;
       case kTaskContinue:
-        return InitContinuation(model) == 0;
+        set_up = InitContinuation(model);
+        break;
       case kTaskInfer:
-        return InitInference(model) == 0;
+        set_up = InitInference(model);
+        break;
       default:
         return false;  // the parser has already refused a command line without a task
     }
+    return set_up == 0 && CheckSavesPossible(model) == 0;
   } catch (const std::exception&) {
     ReportException("set up the run");
     return false;
