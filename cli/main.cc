@@ -82,7 +82,7 @@ int64_t TokensPerIteration(const torvane::TopicModel& model) {
 // exactly as without it.
 int RunWithProgress(torvane::TopicModel& model, torvane::RunControl& control) {
   if (isatty(STDERR_FILENO) != 1) return torvane::RunTask(model);
-  torvane::ProgressLine progress(stderr, TokensPerIteration(model));
+  torvane::ProgressLine progress(stderr, TokensPerIteration(model), isatty(STDOUT_FILENO) == 1);
   control.on_iteration = [&progress](int32_t done, int32_t total) {
     progress.OnIteration(done, total);
   };

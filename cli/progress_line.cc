@@ -65,13 +65,19 @@ std::string ProgressText(const ProgressState& state, size_t width) {
     text += "  elapsed " + Duration(state.elapsed_seconds);
     text += "  left " + Duration(per_iteration * (state.total - state.done));
   }
-  if (state.log_likelihood) text += "  log-likelihood " + Fixed6(*state.log_likelihood);
+  if (state.log_likelihood) {
+    // Four decimals tell the runs of a model apart and keep the line within 80 columns.
+    std::string value = Fixed6(*state.log_likelihood);
+    text += "  log-likelihood " + value.substr(0, value.size() - 2);
+  }
   if (width > 0 && text.size() > width) text.resize(width);
   return text;
 }
 
-ProgressLine::ProgressLine(std::FILE* terminal, int64_t tokens)
-    : terminal_(terminal), start_(std::chrono::steady_clock::now()) {
+ProgressLine::ProgressLine(std::FILE* terminal, int64_t tokens, bool output_on_terminal)
+    : terminal_(terminal),
+      output_on_terminal_(output_on_terminal),
+      start_(std::chrono::steady_clock::now()) {
   state_.tokens = tokens;
 }
 
@@ -92,8 +98,8 @@ void ProgressLine::OnLogLikelihood(double value) {
 
 void ProgressLine::WriteOutput(std::string_view text) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const bool was_drawn = drawn_;
-  EraseLocked();
+  const bool was_drawn = drawn_ && output_on_terminal_;
+  if (was_drawn) EraseLocked();
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   if (was_drawn) DrawLocked();

@@ -24,14 +24,15 @@ struct ProgressState {
 };
 
 // The line's text, at most `width` characters (0: no limit), without a line end, e.g.
-// "iteration 120/2000  51.3k tokens/s  elapsed 0:12  left 3:08  log-likelihood -7.812345".
+// "iteration 120/2000  51.3k tokens/s  elapsed 0:12  left 3:08  log-likelihood -7.8123".
 std::string ProgressText(const ProgressState& state, size_t width);
 
 class ProgressLine {
  public:
-  // Draws on `terminal`; `tokens` is the number of tokens one iteration sweeps. The clock starts
-  // here.
-  ProgressLine(std::FILE* terminal, int64_t tokens);
+  // Draws on `terminal`; `tokens` is the number of tokens one iteration sweeps. With
+  // `output_on_terminal` (standard output shows on a terminal too) the line steps aside for
+  // every line of output. The clock starts here.
+  ProgressLine(std::FILE* terminal, int64_t tokens, bool output_on_terminal);
 
   void OnIteration(int32_t done, int32_t total);
   void OnLogLikelihood(double value);
@@ -45,6 +46,7 @@ class ProgressLine {
   void EraseLocked();
 
   std::FILE* terminal_;
+  const bool output_on_terminal_;
   std::mutex mutex_;
   ProgressState state_;
   std::chrono::steady_clock::time_point start_;

@@ -31,6 +31,8 @@ enum SamplerKind : int32_t {
   kSamplerSparse = 1,  // "sparse": the same conditional split into three buckets, 53-bit draws
 };
 
+struct RunSnapshot;  // engine/run_snapshot.h
+
 // How a caller watches and stops a run; kept by the caller, never reset with the model.
 struct RunControl {
   // Called after every completed iteration with its number counted from 1 within this run,
@@ -40,6 +42,12 @@ struct RunControl {
   std::function<void(double value)> on_log_likelihood;
   // Set from any thread: the loop stops after the iteration under way (and its save) ends.
   std::atomic<bool> stop_requested{false};
+  // Set from any thread to ask for one RunSnapshot: after the next completed iteration (once
+  // on_iteration has heard of it) the loop clears the request and passes the snapshot, with up
+  // to snapshot_words words per topic, to on_snapshot on its own thread.
+  std::atomic<bool> snapshot_requested{false};
+  int32_t snapshot_words = 10;
+  std::function<void(const RunSnapshot& snapshot)> on_snapshot;
 };
 
 struct TopicModel {

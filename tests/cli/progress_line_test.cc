@@ -31,7 +31,7 @@ TEST(ProgressLineTest, Text) {
       {{120, 2000, 51300, 12, {}}, 0, "iteration 120/2000  513k tokens/s  elapsed 0:12  left 3:08"},
       {{3, 4, 700, 3, -7.8123456},
        0,
-       "iteration 3/4  700 tokens/s  elapsed 0:03  left 0:01  log-likelihood -7.812346"},
+       "iteration 3/4  700 tokens/s  elapsed 0:03  left 0:01  log-likelihood -7.8123"},
       {{10, 100, 2400000, 3725, {}},
        0,
        "iteration 10/100  6.44k tokens/s  elapsed 1:02:05  left 9:18:45"},
@@ -101,6 +101,9 @@ int RunOnTerminal(const std::vector<std::string>& args, std::string* output,
 }
 
 TEST(ProgressLineTest, OnATerminalOnlyAndOutputUnchanged) {
+  const int probe = posix_openpt(O_RDWR | O_NOCTTY);
+  if (probe < 0) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  close(probe);
   ScratchDir dir;
   ASSERT_TRUE(WriteFile(dir.File("trn.dat"), "3\na b a c\nb c d\nd d a\n"));
   const std::vector<std::string> args = {"-est",     "-dir",  dir.path(), "-dfile", "trn.dat",

@@ -66,6 +66,9 @@ TEST_F(ReportInputTest, DamagedFilesGetTheEngineMessages) {
       {assignments, "0:0\n", "Invalid word-topic assignment file, check the number of docs!\n"},
       {params, "alpha=1\nbeta=0.5\nntopics=0\nndocs=3\nnwords=4\n", "gives ntopics=0"},
       {params, "alpha=1\nbeta=0\nntopics=2\nndocs=3\nnwords=4\n", "both priors must be positive"},
+      // A count no file backs is refused before anything is sized by it.
+      {params, "alpha=1\nbeta=0.5\nntopics=2000000000\nndocs=3\nnwords=4\n",
+       "Not enough memory for the report's word and topic tables"},
       {dir_.File("model-final.alpha"), "0.5\n", "holds 1 values; the model has 2 topics"},
       {dir_.File("model-final.alpha"), "0.5\nlots\n", "has no positive finite number on line 2"},
       {dir_.File("model-final.alpha"), "0.5\n-1\n", "has no positive finite number on line 2"},
@@ -87,6 +90,16 @@ TEST_F(ReportInputTest, DamagedFilesGetTheEngineMessages) {
   std::remove(params.c_str());
   EXPECT_FALSE(Load(&messages));
   EXPECT_EQ(messages, "Cannot open file: " + params + "\n");
+}
+
+TEST_F(ReportInputTest, WithoutAWordMapWordsAreShownById) {
+  std::remove(dir_.File("wordmap.txt").c_str());
+  std::string messages;
+  ASSERT_TRUE(Load(&messages));
+  EXPECT_NE(messages.find("Cannot open file " + dir_.File("wordmap.txt") + " to read!\n"),
+            std::string::npos);
+  EXPECT_EQ(input_.nwords, 4);
+  EXPECT_EQ(WordText(input_, 2), "#2");
 }
 
 TEST_F(ReportInputTest, InferenceResultCountsOnlyItsOwnVocabulary) {

@@ -89,6 +89,12 @@ def read_csv(path):
     return rows[0], rows[1:]
 
 
+def engine_rows(path):
+    """The rows of a .theta or .phi file, without the comma that ends each."""
+    with open(path) as f:
+        return [line.rstrip("\n").rstrip(",").split(",") for line in f]
+
+
 def assignments(work):
     docs = []
     with open(os.path.join(work, "model-final.tassign")) as f:
@@ -113,6 +119,18 @@ def check_files(args):
     header, rows = read_csv(os.path.join(out, "topic-words.csv"))
     check(header == ["topic", "rank", "word", "probability"], "topic-words.csv header")
     check(len(rows) == TOPICS * TOP, "topic-words.csv has %d rows" % len(rows))
+    # The probabilities are the engine's own phi, the file the run saved.
+    ids = {}
+    with open(os.path.join(args.work, "wordmap.txt"), encoding="utf-8") as f:
+        f.readline()
+        for line in f:
+            word, number = line.split()
+            ids[word] = int(number)
+    phi = engine_rows(os.path.join(args.work, "model-final.phi"))
+    for topic, _, word, probability in rows:
+        check(abs(float(probability) - float(phi[int(topic)][ids[word]])) <= 1.5e-6,
+              "topic %s, %s: %s, the phi file %s" % (topic, word, probability,
+                                                     phi[int(topic)][ids[word]]))
 
     header, rows = read_csv(os.path.join(out, "doc-topics.csv"))
     check(header[:3] == ["document", "name", "length"], "doc-topics.csv header")
@@ -124,6 +142,12 @@ def check_files(args):
     header, rows = read_csv(os.path.join(out, "theta.csv"))
     check(header == ["topic_%d" % k for k in range(TOPICS)], "theta.csv header")
     check(len(rows) == DOCS, "theta.csv has %d rows" % len(rows))
+    # The same values as the engine's theta file, but for the last digit: the parameter file
+    # keeps alpha to six decimals only.
+    saved = engine_rows(os.path.join(args.work, "model-final.theta"))
+    check(all(abs(float(a) - float(b)) <= 1.5e-6 for r, e in zip(rows, saved)
+              for a, b in zip(r, e)) and all(len(r) == len(e) for r, e in zip(rows, saved)),
+          "theta.csv differs from the engine's theta file")
     for r in rows:
         check(abs(sum(float(v) for v in r) - 1) < 1e-5 * TOPICS, "a theta row does not sum to 1")
 
