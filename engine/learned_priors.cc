@@ -18,7 +18,8 @@ void UpdatePriors(TopicModel& model) {
   if (topics <= 0) return;
   DocumentTopicHistogramBuilder documents(topics);
   for (int32_t m = 0; m < model.ndocs; ++m) {
-    documents.AddDocument(model.doc_topic_count[m], model.doc_total[static_cast<size_t>(m)]);
+    documents.AddDocument(model.trained.doc_topic_count[m],
+                          model.trained.doc_total[static_cast<size_t>(m)]);
   }
   std::vector<double> alpha = model.topic_alpha;
   if (alpha.size() != static_cast<size_t>(topics))
@@ -27,11 +28,11 @@ void UpdatePriors(TopicModel& model) {
 
   CountHistogram cells;
   for (int32_t w = 0; w < model.nwords; ++w) {
-    const int32_t* row = model.word_topic_count[w];
+    const int32_t* row = model.trained.word_topic_count[w];
     for (int32_t k = 0; k < topics; ++k) cells.Add(row[k]);
   }
   CountHistogram totals;
-  for (int32_t total : model.topic_total) totals.Add(total);
+  for (int32_t total : model.trained.topic_total) totals.Add(total);
   double beta = model.beta;
   FitBeta({cells.Runs(), totals.Runs(), model.nwords}, beta);
 

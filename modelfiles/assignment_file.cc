@@ -115,14 +115,14 @@ void WriteDocuments(std::ostream& out, const Corpus* corpus,
 
 }  // namespace
 
-int LoadModel(TopicModel& model, const std::string& name) {
-  const std::string path = model.dir + name + model.assign_suffix;
+int LoadModel(const std::string& dir, const std::string& name, TopicModel& model) {
+  const std::string path = dir + name + kAssignSuffix;
   std::ifstream in;
   if (!OpenForReading(path, in)) {
     Emit("Cannot open file " + path + " to load model!\n");
     return 1;
   }
-  if (!CheckSizes(model, model.dir + name + model.params_suffix)) return 1;
+  if (!CheckSizes(model, dir + name + kParamsSuffix)) return 1;
   try {
     auto corpus = std::make_unique<Corpus>();
     corpus->nwords = model.nwords;
@@ -135,7 +135,7 @@ int LoadModel(TopicModel& model, const std::string& name) {
     // that nothing can index a slot that was never made.
     corpus->ndocs = static_cast<int32_t>(corpus->docs.size());
     model.train_corpus = std::move(corpus);
-    model.assignments = std::move(rows);
+    model.trained.assignments = std::move(rows);
     return ok ? 0 : 1;
   } catch (const std::bad_alloc&) {
     Emit("Not enough memory to load " + path + "\n");
@@ -144,11 +144,11 @@ int LoadModel(TopicModel& model, const std::string& name) {
 }
 
 void WriteAssignmentsTo(std::ostream& out, const TopicModel& model) {
-  WriteDocuments(out, model.train_corpus.get(), model.assignments);
+  WriteDocuments(out, model.train_corpus.get(), model.trained.assignments);
 }
 
 void WriteInferenceAssignmentsTo(std::ostream& out, const TopicModel& model) {
-  WriteDocuments(out, model.new_corpus.get(), model.new_assignments);
+  WriteDocuments(out, model.new_corpus.get(), model.new_docs.assignments);
 }
 
 int WriteAssignments(const std::string& path, const TopicModel& model) {

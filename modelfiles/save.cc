@@ -1,6 +1,9 @@
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "modelfiles/model_files.h"
@@ -10,7 +13,8 @@
 namespace torvane {
 namespace {
 
-using StreamWriter = void (*)(std::ostream& out, TopicModel& model);
+using StreamWriter = void (*)(std::ostream& out, const TopicModel& model);
+using TopWordsWriter = void (*)(std::ostream& out, const TopicModel& model, int32_t& twords);
 
 // The writers of one kind of save, in the order their files are written.
 struct SaveWriters {
@@ -18,7 +22,7 @@ struct SaveWriters {
   StreamWriter params;
   StreamWriter theta;
   StreamWriter phi;
-  StreamWriter top_words;
+  TopWordsWriter top_words;
 };
 
 // The per-topic prior goes beside the parameter file when the model has one (learned, or
@@ -30,7 +34,7 @@ bool WritesAlphaFile(const TopicModel& model, const std::string& path) {
   return std::filesystem::exists(path, error);
 }
 
-void WriteTopicAlphaTo(std::ostream& out, TopicModel& model) {
+void WriteTopicAlphaTo(std::ostream& out, const TopicModel& model) {
   if (model.topic_alpha.size() == static_cast<size_t>(model.ntopics)) {
     WriteAlphaTo(out, model.topic_alpha);
     return;
@@ -43,29 +47,34 @@ void WriteTopicAlphaTo(std::ostream& out, TopicModel& model) {
 // all of them are written are they renamed into place. So a failed save (a full disk while
 // writing phi) leaves the earlier model of this name whole, never new assignments beside old
 // distributions.
-int Save(TopicModel& model, const std::string& name, const SaveWriters& writers) {
+int Save(const std::string& dir, const std::string& name, int32_t& twords, const TopicModel& model,
+         const SaveWriters& writers) {
   // A save that an earlier process was killed in the middle of renaming is completed first, so
   // no model of this directory stays half replaced while this run goes on.
-  FinishInterruptedCommits(model.dir);
+  FinishInterruptedCommits(dir);
   FileGroup group;
-  auto add = [&](const std::string& suffix, StreamWriter writer) {
-    const std::string path = model.dir + name + suffix;
-    if (group.Add(path, Guarded([&model, writer](std::ostream& out) { writer(out, model); }))) {
-      return true;
-    }
+  auto add = [&](const std::string& suffix, std::function<void(std::ostream&)> write) {
+    const std::string path = dir + name + suffix;
+    if (group.Add(path, Guarded(std::move(write)))) return true;
     ReportSaveFailure(path);
     return false;
   };
-  if (!add(model.assign_suffix, writers.assignments)) return 1;
-  if (!add(model.params_suffix, writers.params)) return 1;
-  if (WritesAlphaFile(model, model.dir + name + kAlphaSuffix) &&
-      !add(kAlphaSuffix, WriteTopicAlphaTo)) {
+  auto table = [&model](StreamWriter writer) {
+    return [&model, writer](std::ostream& out) { writer(out, model); };
+  };
+  if (!add(kAssignSuffix, table(writers.assignments))) return 1;
+  if (!add(kParamsSuffix, table(writers.params))) return 1;
+  if (WritesAlphaFile(model, dir + name + kAlphaSuffix) &&
+      !add(kAlphaSuffix, table(WriteTopicAlphaTo))) {
     return 1;
   }
-  if (!add(model.theta_suffix, writers.theta)) return 1;
-  if (!add(model.phi_suffix, writers.phi)) return 1;
+  if (!add(kThetaSuffix, table(writers.theta))) return 1;
+  if (!add(kPhiSuffix, table(writers.phi))) return 1;
   // Without top words an existing top-words file of this name is left as it is.
-  if (model.twords > 0 && !add(model.top_words_suffix, writers.top_words)) return 1;
+  if (twords > 0 && !add(kTopWordsSuffix, [&model, &twords, writer = writers.top_words](
+                                              std::ostream& out) { writer(out, model, twords); })) {
+    return 1;
+  }
   std::string failed;
   if (!group.Commit(&failed)) {
     ReportSaveFailure(failed);
@@ -76,26 +85,19 @@ int Save(TopicModel& model, const std::string& name, const SaveWriters& writers)
 
 }  // namespace
 
-int SaveModel(TopicModel& model, const std::string& name) {
-  static const SaveWriters kWriters = {
-      [](std::ostream& out, TopicModel& m) { WriteAssignmentsTo(out, m); },
-      [](std::ostream& out, TopicModel& m) { WriteParamsTo(out, m); },
-      [](std::ostream& out, TopicModel& m) { WriteThetaTo(out, m); },
-      [](std::ostream& out, TopicModel& m) { WritePhiTo(out, m); },
-      WriteTopWordsTo,
-  };
-  return Save(model, name, kWriters);
+int SaveModel(const std::string& dir, const std::string& name, int32_t& twords,
+              const TopicModel& model) {
+  static const SaveWriters kWriters = {WriteAssignmentsTo, WriteParamsTo, WriteThetaTo, WritePhiTo,
+                                       WriteTopWordsTo};
+  return Save(dir, name, twords, model, kWriters);
 }
 
-int SaveInferenceModel(TopicModel& model, const std::string& name) {
-  static const SaveWriters kWriters = {
-      [](std::ostream& out, TopicModel& m) { WriteInferenceAssignmentsTo(out, m); },
-      [](std::ostream& out, TopicModel& m) { WriteInferenceParamsTo(out, m); },
-      [](std::ostream& out, TopicModel& m) { WriteInferenceThetaTo(out, m); },
-      [](std::ostream& out, TopicModel& m) { WriteInferencePhiTo(out, m); },
-      WriteInferenceTopWordsTo,
-  };
-  return Save(model, name, kWriters);
+int SaveInferenceModel(const std::string& dir, const std::string& name, int32_t& twords,
+                       const TopicModel& model) {
+  static const SaveWriters kWriters = {WriteInferenceAssignmentsTo, WriteInferenceParamsTo,
+                                       WriteInferenceThetaTo, WriteInferencePhiTo,
+                                       WriteInferenceTopWordsTo};
+  return Save(dir, name, twords, model, kWriters);
 }
 
 }  // namespace torvane

@@ -4,9 +4,9 @@
 #include <new>
 #include <string>
 
-#include "engine/sampler.h"
 #include "run/options.h"
 #include "run/save_check.h"
+#include "run/tasks.h"
 #include "util/output.h"
 
 namespace torvane {
@@ -26,39 +26,41 @@ void ReportException(const char* stage) {
 
 }  // namespace
 
-bool PrepareTask(std::span<const std::string> argv, TopicModel& model) {
+bool PrepareTask(std::span<const std::string> argv, TaskRun& run) {
+  ScopedMessageSink sink(run.sink);
   try {
-    model.ResetToDefaults();
-    if (ParseOptions(argv, model) != 0) return false;
+    run.Reset();
+    if (ParseOptions(argv, run.settings) != 0) return false;
     int set_up = 1;
-    switch (model.task) {
+    switch (run.settings.task) {
       case kTaskEstimate:
-        set_up = InitEstimation(model);
+        set_up = SetUpEstimation(run);
         break;
       case kTaskContinue:
-        set_up = InitContinuation(model);
+        set_up = SetUpContinuation(run);
         break;
       case kTaskInfer:
-        set_up = InitInference(model);
+        set_up = SetUpInference(run);
         break;
       default:
         return false;  // the parser has already refused a command line without a task
     }
-    return set_up == 0 && CheckSavesPossible(model) == 0;
+    return set_up == 0 && CheckSavesPossible(run) == 0;
   } catch (const std::exception&) {
     ReportException("set up the run");
     return false;
   }
 }
 
-int RunTask(TopicModel& model) {
+int RunTask(TaskRun& run) {
+  ScopedMessageSink sink(run.sink);
   try {
-    switch (model.task) {
+    switch (run.settings.task) {
       case kTaskEstimate:
       case kTaskContinue:
-        return RunEstimation(model) == 0 ? 0 : 1;
+        return RunEstimation(run) == 0 ? 0 : 1;
       case kTaskInfer:
-        return RunInference(model) == 0 ? 0 : 1;
+        return RunInference(run) == 0 ? 0 : 1;
       default:
         return 1;
     }

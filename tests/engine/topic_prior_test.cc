@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "engine/dense_kernel.h"
-#include "engine/parallel_plan.h"
-#include "engine/random.h"
 #include "engine/topic_weights.h"
-#include "engine_state.h"
 
 namespace torvane {
 namespace {
