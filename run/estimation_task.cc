@@ -79,6 +79,7 @@ int SetUpEstimation(TaskRun& run) {
   TopicModel& model = run.model;
   model.ntopics = run.settings.ntopics;
   model.alpha = run.settings.alpha;
+  model.topic_alpha.clear();  // a new model starts with one prior for every topic
   model.beta = run.settings.beta;
   if (!TopicCountUsable(model)) {
     Emit(kFailTrainingData);
