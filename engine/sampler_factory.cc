@@ -8,8 +8,10 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "engine/dense_sampler.h"
+#include "engine/mh_sampler.h"
 #include "engine/parallel_dense.h"
 #include "engine/sampler.h"
 #include "engine/sampler_tables.h"
@@ -30,6 +32,7 @@ struct SamplerName {
 constexpr SamplerName kSamplerNames[] = {
     {"dense", kSamplerDense},
     {"sparse", kSamplerSparse},
+    {"mh", kSamplerMh},
 };
 
 std::unique_ptr<Sampler> Build(SamplerTables tables, const SamplerSettings& settings,
@@ -42,6 +45,20 @@ std::unique_ptr<Sampler> Build(SamplerTables tables, const SamplerSettings& sett
       // the dense sampler does.
       if (internal::SparsePriorsUsable(tables)) {
         return std::make_unique<internal::SparseSampler>(std::move(tables), threads, random);
+      }
+      return std::make_unique<internal::DenseBlockSampler>(std::move(tables), threads, true,
+                                                           random);
+    case kSamplerMh:
+      // Its proposals need both priors above 0; otherwise the dense weights serve, as for the
+      // sparse sampler.
+      if (internal::MhPriorsUsable(tables)) {
+        // A per-topic prior reaches it as its K values.
+        std::vector<double> alpha;
+        if (tables.topic_alpha != nullptr) {
+          alpha.assign(tables.topic_alpha, tables.topic_alpha + tables.topic_count);
+        }
+        return std::make_unique<internal::MhSampler>(std::move(tables), threads, random,
+                                                     std::move(alpha));
       }
       return std::make_unique<internal::DenseBlockSampler>(std::move(tables), threads, true,
                                                            random);

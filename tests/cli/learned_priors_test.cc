@@ -159,6 +159,30 @@ TEST(LearnedPriorsCliTest, LearnsAfterTheBurnInAndSavesTheValuesTheLaterTasksRea
       << out;
 }
 
+// Every sampler, on one thread and on several, learns and samples on under the learned values.
+TEST(LearnedPriorsCliTest, EverySamplerLearnsAndGoesOnUnderTheLearnedPriors) {
+  for (const char* sampler : {"dense", "sparse", "mh"}) {
+    for (const char* threads : {"1", "3"}) {
+      ScratchDir dir;
+      WriteFile(dir.File("trn.dat"), TrainingData());
+      std::string out;
+      ASSERT_EQ(RunCli(Estimate(dir, {"-optimize", "3", "-burnin", "2", "-sampler", sampler,
+                                      "-nthreads", threads}),
+                       &out),
+                0)
+          << sampler << " " << threads << ": " << out;
+      EXPECT_EQ(LinesStartingWith(out, "Priors at iteration ").size(), 4u) << out;
+      EXPECT_EQ(Values(ReadFile(dir.File("model-final.alpha"))).size(), 3u);
+      WriteFile(dir.File("new.dat"), "2\napple river\nstone cherry banana\n");
+      ASSERT_EQ(RunCli({"-inf", "-dir", dir.path(), "-model", "model-final", "-dfile", "new.dat",
+                        "-niters", "3", "-sampler", sampler, "-nthreads", threads},
+                       &out),
+                0)
+          << out;
+    }
+  }
+}
+
 TEST(LearnedPriorsCliTest, AModelWithoutAnAlphaFileLoadsAsBeforeAndAStaleOneIsReplaced) {
   ScratchDir dir;
   WriteFile(dir.File("trn.dat"), TrainingData());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/dense_sampler.h"
+#include "engine/mh_sampler.h"
 #include "engine/parallel_dense.h"
 #include "engine/parallel_plan.h"
 #include "engine/random.h"
@@ -43,7 +44,7 @@ struct Problem {
   // Inference only: the trained corpus and its topics; new word l is trained word l.
   Rows trained_docs;
   Rows trained_topics;
-  // When not empty, the prior of each topic in place of alpha.
+  // alpha_k of every topic; empty when alpha is the same for all.
   std::vector<double> topic_alpha = {};
 };
 
@@ -93,7 +94,7 @@ double LogJoint(const Problem& problem, const Rows& topics) {
       total[topics[m][n]] += 1;
       doc[topics[m][n]] += 1;
     }
-    for (int32_t k = 0; k < k_count; ++k) {
+    for (size_t k = 0; k < doc.size(); ++k) {
       log_p += std::lgamma(doc[k] +
                            (problem.topic_alpha.empty() ? problem.alpha : problem.topic_alpha[k]));
     }
@@ -156,6 +157,12 @@ void SparseSweep(const Problem& problem, TopicModel& model, RandomSource& random
 void SparseByWordSweep(const Problem& problem, TopicModel& model, RandomSource& random) {
   internal::SparseSampler sampler(Tables(problem, model), 1, random, false,
                                   internal::SparseOrder::kByWord, 1);
+  sampler.Sweep();
+  sampler.SyncTables();
+}
+
+void MhSweep(const Problem& problem, TopicModel& model, RandomSource& random) {
+  internal::MhSampler sampler(Tables(problem, model), 1, random, problem.topic_alpha);
   sampler.Sweep();
   sampler.SyncTables();
 }
@@ -249,7 +256,8 @@ TEST(SamplerStationarityTest, EverySamplerKeepsTheExactPosteriorOfATinyCorpus) {
                   {"dense weights, 53-bit draws", Dense53Sweep},
                   {"dense kernel, 15-bit draws of a part's stream", DenseStreamSweep},
                   {"sparse by document", SparseSweep},
-                  {"sparse by word", SparseByWordSweep}};
+                  {"sparse by word", SparseByWordSweep},
+                  {"Metropolis-Hastings", MhSweep}};
   for (const Problem* problem : {&kTraining, &kInference}) {
     for (const auto& sampler : samplers) {
       EXPECT_EQ(StationarityFailure(*problem, sampler.sweep, 60000, 17), "")
@@ -314,6 +322,24 @@ TEST(SamplerStationarityTest, ASamplerThatCountsTheTokenItselfFails) {
     }
   };
   EXPECT_NE(StationarityFailure(kTraining, biased, 60000, 17), "");
+}
+
+// The same power against the Metropolis-Hastings steps: a word step that takes its proposal
+// for a symmetric one must fail, while the exact ratio passes with alpha_k per topic.
+TEST(SamplerStationarityTest, MetropolisHastingsNeedsItsProposalInTheRatio) {
+  const SweepOnce broken = [](const Problem& problem, TopicModel& model, RandomSource& random) {
+    internal::MhSampler sampler(Tables(problem, model), 1, random, {},
+                                internal::MhRatio::kWithoutProposal);
+    sampler.Sweep();
+    sampler.SyncTables();
+  };
+  EXPECT_NE(StationarityFailure(kTraining, broken, 20000, 17), "");
+  // Topics whose alpha_k lie apart, so the document step draws from its own table of alpha.
+  for (Problem problem : {kTraining, kInference}) {
+    problem.topic_alpha = {0.2, 0.8, 1.4};
+    EXPECT_EQ(StationarityFailure(problem, MhSweep, 30000, 23), "")
+        << (problem.inference ? "inference" : "estimation");
+  }
 }
 
 struct Priors {
