@@ -31,6 +31,9 @@
 
 namespace torvane::internal {
 
+template <bool kPerTopic>
+struct Prior;  // engine/sparse_pairs.h
+
 // True when the priors allow the bucket split (both above 0 and finite, V beta finite).
 bool SparsePriorsUsable(const SamplerTables& tables);
 
@@ -90,23 +93,27 @@ class SparseSampler final : public Sampler {
     RandomStream stream;
   };
 
+  void MakeWordLists(bool wide_pairs);
+  void MakeDocumentEntries();
+  void MakeParts(int32_t parts);
   void StartRound(Part& part);
   template <typename Pair>
   void FillWords(std::vector<Pair>& word_pairs);
   void SampleBlock(Part& part, int32_t shard, int32_t group);
   template <bool kPerTopic>
   void SampleBlockWith(Part& part, int32_t shard, int32_t group);
-  template <typename Pair, typename PriorOfTopics>
+  template <typename Pair, bool kPerTopic>
   void SampleWith(Part& part, int32_t shard, int32_t group, Pair* word_pairs,
-                  const PriorOfTopics& prior);
+                  const Prior<kPerTopic>& prior);
+  std::vector<int32_t> SliceShard(int32_t shard) const;
   void LayOutByWord();
-  template <typename Pair, typename PriorOfTopics>
+  template <typename Pair, bool kPerTopic>
   void SampleWords(Part& part, int32_t shard, int32_t group, Pair* word_pairs,
-                   const PriorOfTopics& prior);
+                   const Prior<kPerTopic>& prior);
 
   SamplerTables tables_;
-  RandomSource& random_;
   double alpha_most_ = 0.0;  // the largest alpha_k of a per-topic prior
+  RandomSource& random_;
   BlockPlan plan_;
   std::unique_ptr<WorkerPool> pool_;
   int64_t slice_bytes_ = kSliceBytes;

@@ -24,10 +24,11 @@ bool IsFile(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-// FILE.dat gives FILE.names; a data file without that ending gets ".names" appended.
+// FILE.dat gives FILE.names, as torvane-prep writes them; any other name (".dat" alone too)
+// gets ".names" appended.
 std::string NamesBeside(const std::string& data_path) {
   std::string_view stem = data_path;
-  if (stem.ends_with(".dat")) stem.remove_suffix(4);
+  if (stem.size() > 4 && stem.ends_with(".dat")) stem.remove_suffix(4);
   return std::string(stem) + ".names";
 }
 
