@@ -42,6 +42,11 @@ int Run(const torvane::mpi::Ranks& ranks, const std::vector<std::string>& args) 
       Emit("torvane-cli-mpi runs -est only; use torvane-cli for -estc and -inf.\n");
     return 1;
   }
+  if (run.settings.optimize > 0) {
+    if (ranks.chief())
+      Emit("torvane-cli-mpi keeps the priors fixed; -optimize runs in torvane-cli.\n");
+    return 1;
+  }
   mpi::Share share;
   if (mpi::SetUpEstimationOverRanks(ranks, run, &share) != 0) return 1;
   return mpi::RunEstimationOverRanks(ranks, run, share);
