@@ -102,6 +102,7 @@ int RunEstimationOverRanks(const Ranks& ranks, TaskRun& run, const Share& share)
   if (!AllSucceeded(BuildSampler(run, &sampler))) return 1;
   say("Sampling " + IntText(settings.niters) + " iterations!\n");
   double sweep_seconds = 0.0;
+  const double loop_start = MPI_Wtime();
   for (int32_t done = 1; done <= settings.niters; ++done) {
     model.liter = start + done;
     say("Iteration " + IntText(model.liter) + " ...\n");
@@ -125,12 +126,12 @@ int RunEstimationOverRanks(const Ranks& ranks, TaskRun& run, const Share& share)
   if (settings.niters > 0) model.liter = start + settings.niters;
   say("Gibbs sampling completed!\n");
   if (std::getenv("TORVANE_MPI_TIMES") != nullptr) {
-    // For the benchmark: the slowest rank's sweep and merge seconds.
-    double times[2] = {sweep_seconds, merge.seconds()};
-    MPI_Reduce(ranks.chief() ? MPI_IN_PLACE : times, times, 2, MPI_DOUBLE, MPI_MAX, 0,
+    // For the benchmark: the slowest rank's seconds in the loop, its sweeps and its merges.
+    double times[3] = {MPI_Wtime() - loop_start, sweep_seconds, merge.seconds()};
+    MPI_Reduce(ranks.chief() ? MPI_IN_PLACE : times, times, 3, MPI_DOUBLE, MPI_MAX, 0,
                MPI_COMM_WORLD);
-    say("Seconds sweeping " + std::to_string(times[0]) + ", merging " + std::to_string(times[1]) +
-        "\n");
+    say("Seconds in the loop " + std::to_string(times[0]) + ", sweeping " +
+        std::to_string(times[1]) + ", merging " + std::to_string(times[2]) + "\n");
   }
   say("Saving the final model!\n");
   return SaveOverRanks(ranks, run, share, MakeModelName(-1));

@@ -23,6 +23,10 @@ launch=(mpirun --oversubscribe)
 # Keep the job on this machine's loopback, whatever networks it has.
 export OMPI_MCA_btl=self,vader,tcp OMPI_MCA_btl_tcp_if_include=lo OMPI_MCA_oob_tcp_if_include=lo
 
+# Under AddressSanitizer: Open MPI's own allocations live until exit, so only theirs are
+# suppressed; the slow unwinder follows a stack through Open MPI's libraries to name them.
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/open_mpi_leaks.supp:fast_unwind_on_malloc=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 fail() {
   echo "FAIL: $*" >&2
   exit 1
