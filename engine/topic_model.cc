@@ -54,6 +54,9 @@ void TopicModel::ResetToDefaults() {
   std::vector<int32_t>().swap(new_doc_total);
   new_theta.Clear();
   new_phi.Clear();
+
+  read_lock.Release();
+  run_lock.Release();
 }
 
 }  // namespace torvane

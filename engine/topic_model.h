@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corpus/corpus.h"
+#include "util/folder_lock.h"
 #include "util/table.h"
 
 namespace torvane {
@@ -108,6 +109,11 @@ struct TopicModel {
   std::vector<int32_t> new_doc_total;                 // M'
   Table<double> new_theta;                            // new doc x topic (M' x K)
   Table<double> new_phi;                              // topic x local word (K x V')
+
+  // The run's claim on the files it writes (held from set-up to the end of the run) and its
+  // shared hold on the model folder while the saved model is read (set-up only).
+  FolderLock run_lock;
+  FolderLock read_lock;
 
   // Not owned; survives ResetToDefaults. Null: the run cannot be watched or stopped.
   RunControl* control = nullptr;

@@ -86,6 +86,19 @@ void RankTopWordProbabilities(std::vector<WordProbability>& list, int32_t count)
 int SaveModel(TopicModel& model, const std::string& name);
 int SaveInferenceModel(TopicModel& model, const std::string& name);
 
+// ---- The folder of a run: which runs may work in it at once.
+
+// Holds the model folder `dir` for reading in `model.read_lock`: every commit a dead run left
+// half done is finished first, and no save changes a file there until the lock is released.
+// 0, or 1 after one line when that cannot be done.
+int LockModelForReading(TopicModel& model);
+
+// Claims the files the task of `model` writes, for the whole run, in `model.run_lock`: every
+// estimation of a folder writes its word map and models, an inference its result under the data
+// file's name. 1, writing nothing, after one line when another live run holds the same claim,
+// or when an inference result would replace a file of the model it reads.
+int ClaimRunOutputs(TopicModel& model);
+
 }  // namespace torvane
 
 #endif  // TORVANE_MODELFILES_MODEL_FILES_H_

@@ -19,13 +19,13 @@ struct SaveWriters {
 };
 
 // Every file goes to its temporary first, in order, stopping at the first failure; only when
-// all of them are written are they renamed into place. So a failed save (a full disk while
-// writing phi) leaves the earlier model of this name whole, never new assignments beside old
-// distributions.
+// all of them are written are they committed together. So a failed save (a full disk while
+// writing phi, a failing rename) leaves the earlier model of this name whole, never new
+// assignments beside old distributions.
 int Save(TopicModel& model, const std::string& name, const SaveWriters& writers) {
-  // A save that an earlier process was killed in the middle of renaming is completed first, so
-  // no model of this directory stays half replaced while this run goes on.
-  FinishInterruptedCommits(model.dir);
+  // A run that saves has read its model long before; its shared hold on the folder would only
+  // keep its own commit waiting.
+  model.read_lock.Release();
   FileGroup group;
   auto add = [&](const std::string& suffix, StreamWriter writer) {
     const std::string path = model.dir + name + suffix;
@@ -39,11 +39,15 @@ int Save(TopicModel& model, const std::string& name, const SaveWriters& writers)
   if (!add(model.params_suffix, writers.params)) return 1;
   if (!add(model.theta_suffix, writers.theta)) return 1;
   if (!add(model.phi_suffix, writers.phi)) return 1;
-  // Without top words an existing top-words file of this name is left as it is.
-  if (model.twords > 0 && !add(model.top_words_suffix, writers.top_words)) return 1;
-  std::string failed;
-  if (!group.Commit(&failed)) {
-    ReportSaveFailure(failed);
+  if (model.twords > 0) {
+    if (!add(model.top_words_suffix, writers.top_words)) return 1;
+  } else {
+    // An older top-words file of this name describes another model: it goes with this commit.
+    group.Remove(model.dir + name + model.top_words_suffix);
+  }
+  WriteFailure failure;
+  if (!group.Commit(&failure)) {
+    ReportSaveFailure(failure);
     return 1;
   }
   return 0;

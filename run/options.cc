@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "modelfiles/model_files.h"
-#include "util/file_writer.h"
 #include "util/output.h"
 #include "util/text_number.h"
 
@@ -219,8 +218,9 @@ int ConfigureEstimation(ScannedOptions& s, TopicModel& model) {
 }
 
 int ReadSavedParams(TopicModel& model) {
-  // A save killed half way through its renames is finished first, so the model read is whole.
-  FinishInterruptedCommits(model.dir);
+  // A save killed half way through is finished first, and no save changes the folder while the
+  // model is read, so the model read is whole.
+  if (LockModelForReading(model) != 0) return 1;
   return ReadParamsFile(model.dir + model.model_name + model.params_suffix, model) == 0 ? 0 : 1;
 }
 

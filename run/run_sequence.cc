@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/sampler.h"
+#include "modelfiles/model_files.h"
 #include "run/options.h"
 #include "util/output.h"
 
@@ -25,27 +26,44 @@ void ReportException(const char* stage) {
 
 }  // namespace
 
-bool PrepareTask(std::span<const std::string> argv, TopicModel& model) {
-  try {
-    model.ResetToDefaults();
-    if (ParseOptions(argv, model) != 0) return false;
-    switch (model.task) {
-      case kTaskEstimate:
-        return InitEstimation(model) == 0;
-      case kTaskContinue:
-        return InitContinuation(model) == 0;
-      case kTaskInfer:
-        return InitInference(model) == 0;
-      default:
-        return false;  // the parser has already refused a command line without a task
-    }
-  } catch (const std::exception&) {
-    ReportException("set up the run");
-    return false;
+namespace {
+
+bool SetUpTask(TopicModel& model) {
+  if (ClaimRunOutputs(model) != 0) return false;
+  switch (model.task) {
+    case kTaskEstimate:
+      return InitEstimation(model) == 0;
+    case kTaskContinue:
+      return InitContinuation(model) == 0;
+    case kTaskInfer:
+      return InitInference(model) == 0;
+    default:
+      return false;  // the parser has already refused a command line without a task
   }
 }
 
+}  // namespace
+
+bool PrepareTask(std::span<const std::string> argv, TopicModel& model) {
+  bool ready = false;
+  try {
+    model.ResetToDefaults();
+    ready = ParseOptions(argv, model) == 0 && SetUpTask(model);
+  } catch (const std::exception&) {
+    ReportException("set up the run");
+  }
+  // The saved model is read by now; the claim on the run's outputs lasts as long as the run.
+  model.read_lock.Release();
+  if (!ready) model.run_lock.Release();
+  return ready;
+}
+
 int RunTask(TopicModel& model) {
+  // Whatever way the run ends, its claim on the folder ends with it.
+  struct ReleaseClaim {
+    TopicModel& model;
+    ~ReleaseClaim() { model.run_lock.Release(); }
+  } release{model};
   try {
     switch (model.task) {
       case kTaskEstimate:

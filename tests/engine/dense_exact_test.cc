@@ -29,6 +29,7 @@ using internal::DenseDraw;
 using internal::DenseDrawPlain;
 using internal::DenseRows;
 using internal::DenseTerms;
+using testing::IsLockFile;
 using testing::ReadFile;
 using testing::ScratchDir;
 using testing::WriteFile;
@@ -299,6 +300,7 @@ std::string AllFiles(const std::string& dir) {
   std::string all;
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (IsLockFile(entry.path().filename().string())) continue;
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());

@@ -388,6 +388,8 @@ TEST(InitContinuationTest, ALoadFailurePrintsTheLoadersLineThenItsOwn) {
 TEST(InitContinuationTest, NoDocumentsGiveEmptyDocumentTables) {
   ScratchDir dir;
   ASSERT_TRUE(WriteFile(dir.File("model-final.tassign"), ""));
+  // No document uses a word: the vocabulary is the word map's.
+  ASSERT_TRUE(WriteFile(dir.File("wordmap.txt"), "4\na 0\nb 1\nc 2\nd 3\n"));
   TopicModel model;
   model.dir = dir.path();
   model.ndocs = 0;
