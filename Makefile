@@ -8,6 +8,8 @@
 #   make gui             build Release and start the dialog
 #   make bench           build Release and run the benchmarks
 #   make bench-highway   the dense draw against the same draw through Google Highway
+#   make package         build the Debian package build/package/torvane_VERSION_ARCH.deb
+#   make package-check   lint it, install it, run the installed torvane-cli, remove it (root)
 #   make format          reformat every tracked .h/.cc file with clang-format 14
 #   make format-check    fail when any tracked .h/.cc file is not formatted
 #   make clean           remove the build folders these targets use
@@ -17,6 +19,7 @@ CMAKE_GENERATOR := -G Ninja
 RELEASE_DIR := build/release
 DEBUG_DIR := build/debug
 SANITIZE_DIR := build/sanitize
+PACKAGE_DIR := build/package
 CLANG_FORMAT ?= $(shell command -v clang-format-14 2>/dev/null || echo clang-format)
 
 # Arguments passed through to the demo and the benchmarks, e.g.
@@ -29,22 +32,30 @@ SAMPLER_BENCH_ARGS ?=
 FUZZ_SECONDS ?= 30
 
 .PHONY: help deps release demo test test-sanitize memcheck fuzz gui bench bench-highway format format-check \
-  clean
+  clean package package-check
 
 help:
-	@sed -n '3,13p' Makefile | sed 's/^# \{0,1\}//'
+	@sed -n '3,15p' Makefile | sed 's/^# \{0,1\}//'
 
 deps:
 	scripts/install-deps
 
+# The scripts/install-deps groups a Release target needs: the demo and the benchmarks only what
+# builds torvane-cli, the dialog its Qt packages too. (A target's value reaches `release`.)
+DEPS_GROUPS ?= build
+gui: DEPS_GROUPS = build gui
+
 # Tests are not needed for the demo, the dialog or the benchmarks, so Release leaves them out.
-release: deps
+release:
+	scripts/install-deps $(DEPS_GROUPS)
 	cmake -S . -B $(RELEASE_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Release \
 	  -DTORVANE_BUILD_TESTS=OFF
 
 demo: release
 	ninja -C $(RELEASE_DIR) torvane-cli
-	scripts/demo --cli $(RELEASE_DIR)/torvane-cli $(DEMO_ARGS)
+	if ninja -C $(RELEASE_DIR) -t targets all | grep -q '^torvane-prep:'; then \
+	  ninja -C $(RELEASE_DIR) torvane-prep; fi
+	scripts/demo --cli $(RELEASE_DIR)/torvane-cli --prep $(RELEASE_DIR)/torvane-prep $(DEMO_ARGS)
 
 test: deps
 	cmake -S . -B $(DEBUG_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTORVANE_WERROR=ON \
@@ -88,6 +99,17 @@ bench-highway: release
 	ninja -C $(RELEASE_DIR) highway_bench
 	$(RELEASE_DIR)/bench/highway_bench
 
+# The package holds the programs and the dialog, built in Release without tests or benchmarks.
+package:
+	scripts/install-deps build gui package
+	cmake -S . -B $(PACKAGE_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Release \
+	  -DTORVANE_BUILD_TESTS=OFF -DTORVANE_BUILD_BENCH=OFF
+	ninja -C $(PACKAGE_DIR)
+	cd $(PACKAGE_DIR) && cpack -G DEB
+
+package-check: package
+	scripts/check-package $(PACKAGE_DIR)
+
 format:
 	git ls-files -z '*.h' '*.cc' | xargs -0 -r $(CLANG_FORMAT) -i
 
@@ -96,4 +118,4 @@ format-check:
 	git ls-files -z '*.h' '*.cc' | xargs -0 -r $(CLANG_FORMAT) --dry-run --Werror
 
 clean:
-	rm -rf $(RELEASE_DIR) $(DEBUG_DIR) $(SANITIZE_DIR) build/fuzz build/fuzz-work
+	rm -rf $(RELEASE_DIR) $(DEBUG_DIR) $(SANITIZE_DIR) $(PACKAGE_DIR) build/fuzz build/fuzz-work

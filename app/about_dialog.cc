@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "app/dialog_units.h"
+#include "torvane/version.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -19,7 +20,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
   icon->setGeometry(units.Rect(11, 17, 20, 20));
   icon->setPixmap(QApplication::windowIcon().pixmap(icon->size()));
 
-  auto* name = new QLabel(QStringLiteral("Torvane 1.0 版"), this);
+  auto* name = new QLabel(QStringLiteral("Torvane " TORVANE_VERSION " 版"), this);
   name->setObjectName(QStringLiteral("version"));
   name->setGeometry(units.Rect(40, 10, 119, 8));
 

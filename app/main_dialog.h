@@ -1,22 +1,33 @@
-// The main dialog: the task list, the nine settings and the Run button, with a progress bar
-// and a log of the engine's lines below them while a run works on a thread of its own.
+// The main dialog: the task list, the nine settings and the Run button; below them the alpha
+// the engine will use, a progress bar, the status of the last run, a log of the engine's lines,
+// the likelihood chart and the topics (live while a run works on a thread of its own, final
+// after it) and an inference run's documents. Files and folders may be dropped on it.
 #ifndef TORVANE_APP_MAIN_DIALOG_H_
 #define TORVANE_APP_MAIN_DIALOG_H_
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <thread>
 
+#include "app/run_outcome.h"
 #include "app/run_request.h"
+#include "corpus/word_map_file.h"
+#include "engine/run_snapshot.h"
 #include "run/run_context.h"
 #include "util/output.h"
 
+class LikelihoodChart;
 class QAction;
 class QComboBox;
+class QLabel;
 class QLineEdit;
+class QTabWidget;
+class QTreeWidget;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -48,6 +59,17 @@ class CTorvaneDlg : public QDialog, public RunRequestFields {
   // Shows the About box modally.
   void OnAbout();
 
+  // Context-menu entries. A file chooser for the data file (its folder and name fill the
+  // directory and data file fields); the model folder on the desktop; the report page that
+  // torvane-report wrote for the model the fields name, once it exists.
+  void OnChooseDataFile();
+  void OnOpenModelFolder();
+  void OnOpenReport();
+
+  // Fills the fields from dropped files and folders as the user would have typed them (see
+  // ApplyDroppedPath); nothing during a run. True when any path was used.
+  bool DropPaths(const QStringList& paths);
+
   bool IsRunning() const { return worker_.joinable(); }
 
   // Shows one of the dialog's messages: modal, owned by the dialog, the application's name as
@@ -55,6 +77,10 @@ class CTorvaneDlg : public QDialog, public RunRequestFields {
   std::function<void(const QString& text)> message_hook;
   // Asks whether to stop a run under way and close; true to do so. Replaceable like the above.
   std::function<bool(const QString& text)> confirm_hook;
+  // Opens a local file or folder with the desktop's handler; returns the path chosen in a file
+  // chooser for the data file (empty: cancelled). Replaceable like the above.
+  std::function<void(const QString& path)> open_hook;
+  std::function<QString(const QString& start_folder)> choose_file_hook;
 
   torvane::RunContext m_context;
   QIcon m_hIcon;
@@ -66,6 +92,11 @@ class CTorvaneDlg : public QDialog, public RunRequestFields {
  protected:
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   // The one way out: OK (Enter), Cancel (Escape) and the close box all end up here. During a
   // run it asks for confirmation, requests the stop and closes once the worker has ended.
   void done(int result) override;
@@ -77,7 +108,14 @@ class CTorvaneDlg : public QDialog, public RunRequestFields {
   void StartRun();
   void SetRunning(bool running);
   void FlushFeed();
+  void ShowProgress(int32_t done, int32_t total);
+  void ShowSnapshot(const torvane::RunSnapshot& snapshot, const std::string& word_map_path);
   void OnWorkerEnded();
+  void ShowResults(const RunOutcome& outcome);
+  RunRequestFields FieldsFromControls() const;
+  void ControlsFromFields(const RunRequestFields& fields);
+  void UpdateAlphaHint();
+  void UpdateMenuEntries();
   void ShowMessage(const QString& text);
   bool Confirm(const QString& text);
 
@@ -93,8 +131,17 @@ class CTorvaneDlg : public QDialog, public RunRequestFields {
   QLineEdit* savestep_ = nullptr;
   QLineEdit* ntopics_ = nullptr;
   QLineEdit* twords_ = nullptr;
+  QLabel* alpha_hint_ = nullptr;
   QProgressBar* progress_ = nullptr;
+  QLabel* status_ = nullptr;
   QPlainTextEdit* log_ = nullptr;
+  LikelihoodChart* chart_ = nullptr;
+  QTabWidget* views_ = nullptr;
+  QTreeWidget* topics_ = nullptr;
+  QTreeWidget* documents_ = nullptr;
+  QAction* choose_dfile_ = nullptr;
+  QAction* open_folder_ = nullptr;
+  QAction* open_report_ = nullptr;
   QAction* about_ = nullptr;
 
   bool initialized_ = false;
@@ -104,6 +151,18 @@ class CTorvaneDlg : public QDialog, public RunRequestFields {
   std::shared_ptr<RunFeed> feed_;
   torvane::MessageSink previous_sink_;
   std::thread worker_;
+  // Written by the worker, read once it has ended.
+  bool run_prepared_ = false;
+  int run_result_ = 1;
+
+  // Of the run under way or last ended, on the dialog's thread.
+  RunNotes notes_;
+  QElapsedTimer run_clock_;
+  qint64 first_progress_ms_ = -1;
+  int32_t first_progress_done_ = 0;
+  int32_t last_snapshot_iteration_ = -1;
+  torvane::IdMap words_;
+  std::string words_path_;
 };
 
 #endif  // TORVANE_APP_MAIN_DIALOG_H_

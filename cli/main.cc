@@ -1,12 +1,19 @@
 // torvane-cli: the engine's command line, run just as the dialog's Run button runs it.
+#include <unistd.h>
+
+#include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/progress_line.h"
 #include "engine/topic_model.h"
 #include "run/run_sequence.h"
+#include "torvane/version.h"
 #include "util/output.h"
+#include "util/warning.h"
 
 namespace {
 
@@ -49,13 +56,43 @@ Extensions:
                     (inference: "Held-out log-likelihood per token at iteration I: L", also
                     after the last iteration); 0 (the default) prints none
   -h, --help        print this text (as the first argument)
+  --version         print the version (as the first argument)
 
 Exit status: 0 when the run was set up and its final save succeeded, 1 otherwise.
+Warnings (unknown options, numbers that are not numbers) go to standard error; so does a
+progress line when standard error is a terminal.
 
 Example:
   torvane-cli -est -dir models -dfile trn.dat -ntopics 50 -niters 1000 -savestep 100 -twords 20
   torvane-cli -inf -dir models -model model-final -dfile new.dat -twords 20
 )";
+
+// Tokens one iteration sweeps: the training corpus, or the new documents for inference.
+int64_t TokensPerIteration(const torvane::TopicModel& model) {
+  const auto& rows = model.task == torvane::kTaskInfer ? model.new_assignments : model.assignments;
+  int64_t tokens = 0;
+  for (const auto& row : rows) tokens += static_cast<int64_t>(row.size());
+  return tokens;
+}
+
+// Runs the task with the progress line on standard error when that is a terminal; otherwise
+// exactly as without it.
+int RunWithProgress(torvane::TopicModel& model, torvane::RunControl& control) {
+  if (isatty(STDERR_FILENO) != 1) return torvane::RunTask(model);
+  torvane::ProgressLine progress(stderr, TokensPerIteration(model), isatty(STDOUT_FILENO) == 1);
+  control.on_iteration = [&progress](int32_t done, int32_t total) {
+    progress.OnIteration(done, total);
+  };
+  control.on_log_likelihood = [&progress](double value) { progress.OnLogLikelihood(value); };
+  torvane::MessageSink previous =
+      torvane::SetMessageSink([&progress](std::string_view text) { progress.WriteOutput(text); });
+  const int result = torvane::RunTask(model);
+  torvane::SetMessageSink(std::move(previous));
+  control.on_iteration = nullptr;
+  control.on_log_likelihood = nullptr;
+  progress.Finish();
+  return result;
+}
 
 }  // namespace
 
@@ -66,9 +103,21 @@ int main(int argc, char** argv) {
       torvane::Emit(kUsage);
       return 0;
     }
+    if (!args.empty() && args[0] == "--version") {
+      torvane::Emit("torvane-cli " TORVANE_VERSION "\n");
+      return 0;
+    }
+    torvane::SetWarningSink([](std::string_view text) {
+      std::string line = "torvane-cli: warning: ";
+      line.append(text);
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+    });
+    torvane::RunControl control;
     torvane::TopicModel model;
+    model.control = &control;
     if (!torvane::PrepareTask(args, model)) return 1;
-    return torvane::RunTask(model) == 0 ? 0 : 1;
+    return RunWithProgress(model, control) == 0 ? 0 : 1;
   } catch (const std::exception& e) {
     torvane::Emit(std::string("torvane-cli: ") + e.what() + "\n");
     return 1;

@@ -15,6 +15,7 @@
 #include "util/line_reader.h"
 #include "util/output.h"
 #include "util/text_number.h"
+#include "util/warning.h"
 
 namespace torvane {
 namespace {
@@ -51,7 +52,11 @@ class DataFile {
       return 1;
     }
     std::string_view line;
-    *ndocs = reader_.Next(&line) ? ParseInt(line) : 0;
+    *ndocs = 0;
+    if (reader_.Next(&line)) {
+      SkipByteOrderMark(&line);
+      *ndocs = ParseInt(line);
+    }
     if (*ndocs <= 0) {
       Emit("No document available!\n");
       return 1;
@@ -70,6 +75,27 @@ class DataFile {
     message += " documents!\n";
     Emit(message);
     return false;
+  }
+
+  // Prints the line that names where document `m` (from 0) stands, before the reader's message
+  // for it.
+  void ReportEmptyDocument(int32_t m) const {
+    Emit("Data file " + path_ + ": line " + IntText(int64_t{m} + 2) + " holds no word!\n");
+  }
+
+  // Warns when document lines follow the `ndocs` that line 1 announced: they are not read, and
+  // a count that was not raised after adding documents is an easy mistake to miss. Lines
+  // without a word are not counted, so a blank line at the end passes without a word.
+  void WarnAboutExtraLines(int32_t ndocs) {
+    int64_t extra = 0;
+    std::string_view line;
+    while (reader_.Next(&line)) {
+      if (line.find_first_not_of(kWordDelimiters) != std::string_view::npos) ++extra;
+    }
+    if (extra == 0) return;
+    Warn("data file " + path_ + " holds " + IntText(ndocs + extra) +
+         " document lines, but its first line gives " + IntText(ndocs) + ": only the first " +
+         IntText(ndocs) + " are read\n");
   }
 
  private:
@@ -108,6 +134,7 @@ int ReadTrainingDataOrThrow(Corpus* corpus, const std::string& data_path,
     if (!file.NextDocument(m, ndocs, &line)) return FailWithoutDocuments(corpus);
     SplitInto(line, kWordDelimiters, &tokens);
     if (tokens.empty()) {
+      file.ReportEmptyDocument(m);
       Emit("Invalid (empty) document!\n");
       return FailWithoutDocuments(corpus);
     }
@@ -122,6 +149,7 @@ int ReadTrainingDataOrThrow(Corpus* corpus, const std::string& data_path,
     }
     docs.push_back(std::move(document));
   }
+  file.WarnAboutExtraLines(ndocs);
   corpus->docs = std::move(docs);
 
   std::vector<WordMapEntry> entries;
@@ -185,6 +213,7 @@ int ReadNewDataOrThrow(Corpus* corpus, const std::string& data_path,
       local_docs.push_back(std::make_unique<CorpusDocument>(std::move(local)));
     }
   }
+  file.WarnAboutExtraLines(ndocs);
   corpus->docs = std::move(docs);
   corpus->local_docs = std::move(local_docs);
   corpus->local_to_global = std::move(local_to_global);

@@ -52,6 +52,7 @@ void ReadEntries(std::istream& in, Insert insert) {
   LineReader reader(in);
   std::string_view line;
   if (!reader.Next(&line)) return;
+  SkipByteOrderMark(&line);
   const int32_t count = ParseInt(line);
   std::vector<std::string_view> tokens;
   for (int32_t i = 0; i < count && reader.Next(&line); ++i) {

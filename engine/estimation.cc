@@ -18,6 +18,7 @@
 #include "engine/likelihood_model.h"
 #include "engine/parallel_chain.h"
 #include "engine/random.h"
+#include "engine/run_snapshot.h"
 #include "engine/sampler.h"
 #include "engine/topic_draw.h"
 #include "engine/topic_weights.h"
@@ -277,6 +278,7 @@ int RunEstimation(TopicModel& model) {
       Emit("Stopped at iteration " + IntText(model.liter) + "; the final model was not saved.\n");
       return 1;
     }
+    internal::DeliverRequestedSnapshot(model, model.liter, chain.get());
   }
   model.liter = start + (model.niters > 0 ? model.niters : 0);
   if (chain) chain->SyncModel();

@@ -19,6 +19,7 @@
 #include "engine/likelihood_model.h"
 #include "engine/parallel_chain.h"
 #include "engine/random.h"
+#include "engine/run_snapshot.h"
 #include "engine/sampler.h"
 #include "engine/topic_draw.h"
 #include "engine/topic_weights.h"
@@ -387,6 +388,7 @@ int RunInference(TopicModel& model) {
            "; the inference outputs were not saved.\n");
       return 1;
     }
+    internal::DeliverRequestedSnapshot(model, model.new_liter, chain.get());
   }
   merged.reset();
   model.new_liter = model.niters > 0 ? model.niters : 0;

@@ -118,15 +118,27 @@ std::optional<double> HeldOutLogLikelihoodPerToken(const TopicModel& model) {
   return sum / static_cast<double>(tokens);
 }
 
+namespace {
+
+void NotifyLogLikelihood(const TopicModel& model, double value) {
+  if (model.control != nullptr && model.control->on_log_likelihood) {
+    model.control->on_log_likelihood(value);
+  }
+}
+
+}  // namespace
+
 void EmitTrainingLogLikelihood(const TopicModel& model, int32_t iteration) {
   if (std::optional<double> value = TrainingLogLikelihoodPerToken(model)) {
     EmitLine("Log-likelihood per token at iteration ", iteration, *value);
+    NotifyLogLikelihood(model, *value);
   }
 }
 
 void EmitHeldOutLogLikelihood(const TopicModel& model, int32_t iteration) {
   if (std::optional<double> value = HeldOutLogLikelihoodPerToken(model)) {
     EmitLine("Held-out log-likelihood per token at iteration ", iteration, *value);
+    NotifyLogLikelihood(model, *value);
   }
 }
 

@@ -32,13 +32,23 @@ enum SamplerKind : int32_t {
   kSamplerSparse = 1,  // "sparse": the same conditional split into three buckets, 53-bit draws
 };
 
+struct RunSnapshot;  // engine/run_snapshot.h
+
 // How a caller watches and stops a run; kept by the caller, never reset with the model.
 struct RunControl {
   // Called after every completed iteration with its number counted from 1 within this run,
   // and the run's number of iterations. May be called from the thread that runs the loop.
   std::function<void(int32_t done, int32_t total)> on_iteration;
+  // Called with each log-likelihood per token that -llstep prints, just after its line.
+  std::function<void(double value)> on_log_likelihood;
   // Set from any thread: the loop stops after the iteration under way (and its save) ends.
   std::atomic<bool> stop_requested{false};
+  // Set from any thread to ask for one RunSnapshot: after the next completed iteration (once
+  // on_iteration has heard of it) the loop clears the request and passes the snapshot, with up
+  // to snapshot_words words per topic, to on_snapshot on its own thread.
+  std::atomic<bool> snapshot_requested{false};
+  int32_t snapshot_words = 10;
+  std::function<void(const RunSnapshot& snapshot)> on_snapshot;
 };
 
 struct TopicModel {

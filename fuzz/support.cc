@@ -8,12 +8,14 @@
 #include <fstream>
 
 #include "util/output.h"
+#include "util/warning.h"
 
 namespace torvane::fuzz {
 
 const std::string& ScratchDir() {
   static const std::string dir = [] {
     SetMessageSink([](std::string_view) {});
+    SetWarningSink([](std::string_view) {});
     std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
     std::string pattern = base + "/torvane-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) abort();

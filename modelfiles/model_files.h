@@ -33,6 +33,18 @@ void WriteInferenceParamsTo(std::ostream& out, const TopicModel& model);
 // for a negative iteration.
 std::string MakeModelName(int32_t iteration);
 
+// ---- Per-topic alpha (".alpha"), saved beside the parameter file when the priors are learned:
+// K lines, one value each as "%.17g", so the values read back exactly.
+
+void WriteAlphaTo(std::ostream& out, const std::vector<double>& alpha);
+
+// Reads the K = `topics` values of the file at `path` into `*alpha`. 0 on success; 1 after one
+// line naming the file ("Cannot open file: <path>\n", a line that is not one positive finite
+// number, or another number of values than K), `*alpha` unchanged. Blank lines are skipped.
+int ReadAlphaFile(const std::string& path, int32_t topics, std::vector<double>* alpha);
+int ReadAlphaFrom(std::istream& in, const std::string& path, int32_t topics,
+                  std::vector<double>* alpha);
+
 // ---- Assignment file: one line per document, "%d:%d " (word id, topic) per token.
 
 // Reads dir + name + assign_suffix into a new train_corpus and `assignments`, with ndocs and

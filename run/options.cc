@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "modelfiles/model_files.h"
+#include "run/option_warnings.h"
 #include "util/output.h"
 #include "util/text_number.h"
 
@@ -96,6 +98,13 @@ constexpr std::array<OptionRule, 17> kOptionRules = {{
     {"-nthreads", true, [](S& s, V v) { s.nthreads_text = v; }},
     {"-llstep", true, [](S& s, V v) { s.llstep_text = v; }},
 }};
+
+// The names and value shapes of kOptionRules, for the warnings about a command line.
+std::vector<OptionShape> KnownOptions() {
+  std::vector<OptionShape> shapes;
+  for (const OptionRule& rule : kOptionRules) shapes.push_back({rule.name, rule.takes_value});
+  return shapes;
+}
 
 const OptionRule* FindRule(std::string_view entry) {
   for (const OptionRule& rule : kOptionRules) {
@@ -277,6 +286,7 @@ int ParseOptions(std::span<const std::string> argv, TopicModel& model) {
     Emit(kNoTaskMessage);
     return 1;
   }
+  WarnAboutOptions(argv, KnownOptions());
   ScannedOptions scanned;
   Scan(argv, scanned);
   if (!CheckSeed(scanned) || !CheckSamplerOptions(scanned)) return 1;

@@ -7,6 +7,7 @@
 #include "engine/sampler.h"
 #include "modelfiles/model_files.h"
 #include "run/options.h"
+#include "run/save_check.h"
 #include "util/output.h"
 
 namespace torvane {
@@ -24,22 +25,23 @@ void ReportException(const char* stage) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 bool SetUpTask(TopicModel& model) {
   if (ClaimRunOutputs(model) != 0) return false;
+  int set_up = 1;
   switch (model.task) {
     case kTaskEstimate:
-      return InitEstimation(model) == 0;
+      set_up = InitEstimation(model);
+      break;
     case kTaskContinue:
-      return InitContinuation(model) == 0;
+      set_up = InitContinuation(model);
+      break;
     case kTaskInfer:
-      return InitInference(model) == 0;
+      set_up = InitInference(model);
+      break;
     default:
       return false;  // the parser has already refused a command line without a task
   }
+  return set_up == 0 && CheckSavesPossible(model) == 0;
 }
 
 }  // namespace

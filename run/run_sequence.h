@@ -9,8 +9,9 @@
 
 namespace torvane {
 
-// Resets `model` to its defaults (its `control` stays), parses `argv` into it and runs the
-// set-up of the task the parser chose. True when both succeeded and the sampling loop may run;
+// Resets `model` to its defaults (its `control` stays), parses `argv` into it, runs the set-up
+// of the task the parser chose and checks that its saves can create files in their folder.
+// True when all succeeded and the sampling loop may run;
 // false after the failure's messages (a failed set-up leaves the model as far as it got; the
 // next reset clears it). Memory exhaustion while setting up is reported as
 // "Not enough memory to set up the run!\n" and is a failure like any other.

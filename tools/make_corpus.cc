@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "tools/synthetic_corpus.h"
 
@@ -23,6 +24,7 @@ constexpr char kUsage[] =
     "  --vocab N       vocabulary size V (default 50000)\n"
     "  --topics N      number of topics K (default 50)\n"
     "  --alpha X       Dirichlet prior of the document mixtures (default 0.1)\n"
+    "  --topic-alpha X,Y,...  one prior value per topic (an asymmetric alpha) in place of --alpha\n"
     "  --zipf X        Zipf exponent of the word distributions (default 1.0)\n"
     "  --shared X      weight of the shared background in every topic (default 0.1)\n"
     "  --seed N        seed of the generator (default 1)\n"
@@ -34,6 +36,19 @@ bool ParseWhole(std::string_view text, T& value) {
   const char* end = text.data() + text.size();
   auto [ptr, error] = std::from_chars(text.data(), end, value);
   return error == std::errc() && ptr == end && !text.empty();
+}
+
+// Comma-separated numbers, each read whole.
+bool ParseList(std::string_view text, std::vector<double>& values) {
+  values.clear();
+  for (;;) {
+    const size_t comma = text.find(',');
+    double value = 0.0;
+    if (!ParseWhole(text.substr(0, comma), value)) return false;
+    values.push_back(value);
+    if (comma == std::string_view::npos) return true;
+    text = text.substr(comma + 1);
+  }
 }
 
 }  // namespace
@@ -79,6 +94,8 @@ int main(int argc, char** argv) {
       ok = ParseWhole(value, options.topics);
     } else if (flag == "--alpha") {
       ok = ParseWhole(value, options.alpha);
+    } else if (flag == "--topic-alpha") {
+      ok = ParseList(value, options.topic_alpha);
     } else if (flag == "--zipf") {
       ok = ParseWhole(value, options.zipf);
     } else if (flag == "--shared") {

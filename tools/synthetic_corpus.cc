@@ -114,6 +114,14 @@ std::string CheckOptions(const CorpusOptions& o) {
     return "Topics times documents must be at most 200000000.";
   }
   if (!std::isfinite(o.alpha) || o.alpha <= 0.0) return "Alpha must be a positive number.";
+  if (!o.topic_alpha.empty()) {
+    if (o.topic_alpha.size() != static_cast<size_t>(o.topics)) {
+      return "The per-topic alpha must hold one value per topic.";
+    }
+    for (double value : o.topic_alpha) {
+      if (!std::isfinite(value) || value <= 0.0) return "Every alpha must be a positive number.";
+    }
+  }
   if (!std::isfinite(o.zipf) || o.zipf < 0.0) return "The Zipf exponent must be 0 or more.";
   if (!(o.shared >= 0.0 && o.shared <= 1.0)) return "The shared weight must lie in 0 to 1.";
   return {};
@@ -217,7 +225,10 @@ Corpus Generate(const CorpusOptions& options) {
   for (int32_t m = 0; m < docs; ++m) {
     double* mixture = corpus.mixtures[m];
     double total = 0.0;
-    for (int32_t k = 0; k < topics; ++k) total += mixture[k] = draws.Gamma(options.alpha);
+    for (int32_t k = 0; k < topics; ++k) {
+      total += mixture[k] =
+          draws.Gamma(options.topic_alpha.empty() ? options.alpha : options.topic_alpha[k]);
+    }
     if (!(total > 0.0)) {
       // Every gamma draw underflowed (a tiny alpha): the document keeps to one topic.
       mixture[static_cast<int32_t>(draws.Open01() * topics)] = total = 1.0;

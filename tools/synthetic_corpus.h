@@ -33,12 +33,14 @@ struct CorpusOptions {
   double zipf = 1.0;         // s, the Zipf exponent of every word distribution
   double shared = 0.1;       // weight of the shared background in every topic
   uint64_t seed = 1;
+  // When not empty: K values, the asymmetric prior of the mixtures in place of `alpha`.
+  std::vector<double> topic_alpha;
 };
 
 // Empty when `options` can be generated; otherwise one English sentence saying what is wrong.
 // Limits: 1 <= docs <= tokens <= 2^31 - 1 (the engine counts tokens in 32 bits);
 // 1 <= topics <= vocab <= 10,000,000; topics * docs <= 200,000,000 (the true mixtures are kept);
-// alpha > 0; zipf >= 0; 0 <= shared <= 1; all finite.
+// alpha > 0; topic_alpha empty or K values > 0; zipf >= 0; 0 <= shared <= 1; all finite.
 std::string CheckOptions(const CorpusOptions& options);
 
 struct Corpus {

@@ -5,6 +5,11 @@
 namespace torvane {
 namespace {
 constexpr size_t kChunkSize = size_t{1} << 20;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+}  // namespace
+
+void SkipByteOrderMark(std::string_view* line) {
+  if (line->starts_with(kByteOrderMark)) line->remove_prefix(kByteOrderMark.size());
 }
 
 LineReader::LineReader(std::istream& in)

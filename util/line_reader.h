@@ -39,6 +39,10 @@ class LineReader {
   long long lines_read_ = 0;
 };
 
+// Drops a UTF-8 byte-order mark from the front of `*line` (a file's first line), which editors
+// on some systems put at the start of a text file; it is no part of the first word or number.
+void SkipByteOrderMark(std::string_view* line);
+
 }  // namespace torvane
 
 #endif  // TORVANE_UTIL_LINE_READER_H_

@@ -105,7 +105,8 @@ TEST_F(DialogTest, TemplateGeometryInTheSongFace) {
       {"迭代次数：", units.Rect(7, 76, 41, 8)},   {"保存间隔：", units.Rect(116, 74, 41, 8)},
       {"主题词数：", units.Rect(116, 96, 41, 8)}, {"模型文件：", units.Rect(226, 51, 41, 8)}};
   std::map<std::string, QRect> found;
-  for (QLabel* label : dialog_->findChildren<QLabel*>()) {
+  // The template's own labels; the window's lower part adds hints and the status line.
+  for (QLabel* label : dialog_->findChild<QWidget*>("template")->findChildren<QLabel*>()) {
     found[label->text().toStdString()] = label->geometry();
   }
   EXPECT_EQ(found, labels);
@@ -462,31 +463,6 @@ TEST_F(DialogTest, ClosingDuringARunAsksThenStopsAtTheEndOfAnIteration) {
   EXPECT_TRUE(messages_.empty());  // the user chose to quit: no completion box
   EXPECT_NE(capture.text().find("Stopped at iteration"), std::string::npos);
   EXPECT_FALSE(FileExists(dir.File("model-final.tassign")));
-}
-
-TEST(DialogScreenshotTest, DialogWithTheBundledCorpusFilledIn) {
-  CTorvaneDlg dialog;
-  dialog.m_strDir = "examples";
-  dialog.m_strDfile = "kjv.dat";
-  dialog.m_strNtopics = "20";
-  dialog.m_strNiters = "300";
-  dialog.m_strSavestep = "100";
-  dialog.m_strTwords = "10";
-  dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  QImage shot = dialog.grab().toImage();
-  ASSERT_EQ(shot.size(), dialog.size() * dialog.devicePixelRatio());
-  std::string build_copy = ::testing::TempDir() + "dialog.png";
-  EXPECT_TRUE(shot.save(QString::fromStdString(build_copy)));
-  if (!HasSongFace(dialog.font())) {
-    GTEST_SKIP() << "no Song face installed: docs/dialog.png is left as it is";
-  }
-  // Rewritten only when the picture changed, so a test run leaves the tree alone.
-  QString docs = QStringLiteral(TORVANE_SOURCE_DIR "/docs/dialog.png");
-  QImage committed(docs);
-  if (committed.convertToFormat(shot.format()) != shot) {
-    EXPECT_TRUE(shot.save(docs));
-  }
 }
 
 }  // namespace

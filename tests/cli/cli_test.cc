@@ -418,7 +418,9 @@ TEST(CliTest, LoadingFailuresPrintBothMessages) {
   const std::pair<Args, std::string> cases[] = {
       {{"-est", "-dir", d, "-dfile", "none.dat"},
        "Cannot open file " + d + "none.dat to read!\n" + kTrain},
-      {{"-est", "-dir", d, "-dfile", "empty-doc.dat"}, "Invalid (empty) document!\n" + kTrain},
+      {{"-est", "-dir", d, "-dfile", "empty-doc.dat"},
+       "Data file " + d + "empty-doc.dat: line 3 holds no word!\nInvalid (empty) document!\n" +
+           kTrain},
       {{"-est", "-dir", d, "-dfile", "no-docs.dat"}, "No document available!\n" + kTrain},
       {{"-estc", "-dir", d, "-model", "no-assign"},
        "Cannot open file " + d + "no-assign.tassign to load model!\n" + kLoad},

@@ -71,6 +71,55 @@ TEST_F(ReadersTest, TrainingNumbersWordsByFirstOccurrence) {
   EXPECT_EQ(capture_.text(), "");
 }
 
+// Editors on some systems start a text file with a UTF-8 byte-order mark; it belongs to neither
+// the count nor a word, in a data file or a word map.
+TEST_F(ReadersTest, AByteOrderMarkAtTheStartIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  Corpus training;
+  ASSERT_EQ(ReadTrainingData(&training, Data(bom + "2\r\nb a b\r\nc a\r\n"), word_map_path_), 0);
+  EXPECT_EQ(IdsOf(training.docs), (Ids{{0, 1, 0}, {2, 1}}));
+
+  TrainedMap(bom + "3\na 1\nb 0\nc 2\n");
+  Corpus fresh;
+  ASSERT_EQ(ReadNewData(&fresh, Data(bom + "1\nc a\n"), word_map_path_), 0);
+  EXPECT_EQ(IdsOf(fresh.docs), (Ids{{2, 1}}));
+  EXPECT_EQ(capture_.text(), "");
+
+  // Only at the very start: elsewhere the bytes are part of a word, as any other bytes are.
+  Corpus later;
+  ASSERT_EQ(ReadTrainingData(&later, Data("1\n" + bom + "a a\n"), word_map_path_), 0);
+  EXPECT_EQ(ReadFile(word_map_path_), "2\na 1\n" + bom + "a 0\n");
+}
+
+// Lines beyond the count on line 1 are not read (scripts rely on that) but are worth a word on
+// standard error: a count not raised after adding documents loses them without a trace.
+TEST_F(ReadersTest, DocumentLinesBeyondTheCountGiveAWarning) {
+  ::torvane::testing::WarningCapture warnings;
+  TrainedMap("3\na 1\nb 0\nc 2\n");
+  const std::string extra = "2\nb a\nc\na b\n\n  \nc c\n\n";
+  const std::string warning = "data file " + data_path_ +
+                              " holds 4 document lines, but its first line gives 2: only the "
+                              "first 2 are read\n";
+  Corpus training;
+  ASSERT_EQ(ReadTrainingData(&training, Data(extra), word_map_path_), 0);
+  EXPECT_EQ(training.ndocs, 2);
+  EXPECT_EQ(warnings.text(), warning);
+
+  warnings.Clear();
+  TrainedMap("3\na 1\nb 0\nc 2\n");
+  Corpus fresh;
+  ASSERT_EQ(ReadNewDataWithRaw(&fresh, Data(extra), word_map_path_), 0);
+  EXPECT_EQ(RawOf(fresh.docs), (std::vector<std::string>{"b a\n", "c\n"}));
+  EXPECT_EQ(warnings.text(), warning);
+
+  // Blank lines at the end are no documents.
+  warnings.Clear();
+  Corpus exact;
+  ASSERT_EQ(ReadNewData(&exact, Data("2\nb a\nc\n\n \r\n"), word_map_path_), 0);
+  EXPECT_EQ(warnings.text(), "");
+  EXPECT_EQ(capture_.text(), "");
+}
+
 TEST_F(ReadersTest, TrainingWordsAreCaseSensitiveByteStrings) {
   Corpus corpus;
   ASSERT_EQ(ReadTrainingData(&corpus, Data("2\nWord word \xe4\xb8\xad\nword \xd6\xd0 Word\n"),
@@ -92,8 +141,10 @@ TEST_F(ReadersTest, TrainingFailuresLeaveNoDocumentsAndKeepTheOldWordMap) {
       {"zero documents", "0\na\n", "No document available!\n", 0},
       {"negative count", "-3\na\n", "No document available!\n", -3},
       {"count not a number", "abc\na\n", "No document available!\n", 0},
-      {"blank document", "3\nb a b\nc a\n   \n", "Invalid (empty) document!\n", 0},
-      {"empty first document", "2\n\nc a\n", "Invalid (empty) document!\n", 0},
+      {"blank document", "3\nb a b\nc a\n   \n",
+       "Data file %s: line 4 holds no word!\nInvalid (empty) document!\n", 0},
+      {"empty first document", "2\n\nc a\n",
+       "Data file %s: line 2 holds no word!\nInvalid (empty) document!\n", 0},
       {"file ends early", "3\na\nb\n", "Data file %s ends after 2 of 3 documents!\n", 0},
       {"huge count over a short file", "2000000000\na\nb\nc\n",
        "Data file %s ends after 3 of 2000000000 documents!\n", 0},

@@ -199,14 +199,15 @@ TEST_F(DirectoryTest, ReadOnlyDirectory) {
            {"-est", "-dir", d, "-dfile", "trn.dat", "-ntopics", "2", "-niters", "1"},
            "Cannot open file " + d + "wordmap.txt to write!\nFail to read training data!\n",
            false},
+          // Both fail before their first iteration, with the line the save would print.
           {"continuation",
            {"-estc", "-dir", d, "-model", "model-final", "-niters", "1"},
            "Cannot open file " + d + "model-final.tassign to save!\n",
-           false},
+           true},
           {"inference",
            {"-inf", "-dir", d, "-model", "model-final", "-dfile", "new.dat", "-niters", "1"},
            "Cannot open file " + d + "new.dat.tassign to save!\n",
-           false},
+           true},
       },
       d);
 }

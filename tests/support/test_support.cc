@@ -10,6 +10,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+
+#include "util/warning.h"
 
 namespace torvane::testing {
 
@@ -50,12 +53,27 @@ bool WriteFile(const std::string& path, const std::string& content) {
 }
 
 int RunCli(const std::vector<std::string>& args, std::string* output, const std::string& cwd) {
+  return RunCliWithErrors(args, output, nullptr, cwd);
+}
+
+int RunCliWithErrors(const std::vector<std::string>& args, std::string* output, std::string* errors,
+                     const std::string& cwd) {
+  // Standard error goes to a file, read once the program has ended: two pipes read one after
+  // the other could block each other.
+  ScratchDir error_dir;
+  const std::string error_path = error_dir.File("stderr");
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return -1;
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     dup2(pipe_fds[1], STDOUT_FILENO);
+    if (errors != nullptr) {
+      int error_fd = open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (error_fd < 0) _exit(127);
+      dup2(error_fd, STDERR_FILENO);
+      close(error_fd);
+    }
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
@@ -77,7 +95,14 @@ int RunCli(const std::vector<std::string>& args, std::string* output, const std:
   int status = 0;
   waitpid(pid, &status, 0);
   if (output != nullptr) *output = text;
+  if (errors != nullptr) *errors = ReadFile(error_path);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+WarningCapture::WarningCapture() {
+  previous_ = SetWarningSink([this](std::string_view text) { text_.append(text); });
+}
+
+WarningCapture::~WarningCapture() { SetWarningSink(std::move(previous_)); }
 
 }  // namespace torvane::testing

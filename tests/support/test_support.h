@@ -2,7 +2,9 @@
 #ifndef TORVANE_TESTS_SUPPORT_TEST_SUPPORT_H_
 #define TORVANE_TESTS_SUPPORT_TEST_SUPPORT_H_
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace torvane::testing {
@@ -37,6 +39,27 @@ bool WriteFile(const std::string& path, const std::string& content);
 // directory `cwd` when it is not empty. Returns the exit status; `*output` receives everything
 // it printed on standard output.
 int RunCli(const std::vector<std::string>& args, std::string* output, const std::string& cwd = "");
+
+// As RunCli, with everything it printed on standard error in `*errors`.
+int RunCliWithErrors(const std::vector<std::string>& args, std::string* output, std::string* errors,
+                     const std::string& cwd = "");
+
+// Collects every warning (util/warning.h) sent while it lives, and restores the previous sink
+// when destroyed.
+class WarningCapture {
+ public:
+  WarningCapture();
+  ~WarningCapture();
+  WarningCapture(const WarningCapture&) = delete;
+  WarningCapture& operator=(const WarningCapture&) = delete;
+
+  const std::string& text() const { return text_; }
+  void Clear() { text_.clear(); }
+
+ private:
+  std::string text_;
+  std::function<void(std::string_view)> previous_;
+};
 
 }  // namespace torvane::testing
 

@@ -127,6 +127,10 @@ TEST(SyntheticCorpusTest, RejectsOptionsItCannotGenerate) {
   EXPECT_NE(with([](CorpusOptions& o) { o.alpha = 0.0; }), "");
   EXPECT_NE(with([](CorpusOptions& o) { o.alpha = NAN; }), "");
   EXPECT_NE(with([](CorpusOptions& o) { o.shared = 1.5; }), "");
+  EXPECT_EQ(with([](CorpusOptions& o) { o.topic_alpha = {1, 2, 3, 4, 5}; }), "");
+  EXPECT_NE(with([](CorpusOptions& o) { o.topic_alpha = {1, 2, 3, 4}; }), "");
+  EXPECT_NE(with([](CorpusOptions& o) { o.topic_alpha = {1, 2, 0, 4, 5}; }), "");
+  EXPECT_NE(with([](CorpusOptions& o) { o.topic_alpha = {1, 2, INFINITY, 4, 5}; }), "");
   EXPECT_NE(with([](CorpusOptions& o) {
               o.topics = 100000;
               o.vocab = 100000;

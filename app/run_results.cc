@@ -1,0 +1,53 @@
+#include "app/run_results.h"
+
+#include <algorithm>
+#include <fstream>
+#include <string_view>
+
+torvane::IdMap ReadWordsOfIds(const std::string& path) {
+  torvane::IdMap words;
+  std::ifstream in(path, std::ios::binary);
+  if (in) torvane::ReadIdMapFrom(in, &words);
+  return words;
+}
+
+std::vector<std::string> ReadDocumentNames(const std::string& data_path, int32_t count) {
+  // The rule torvane-prep and torvane-report share: FILE.dat gives FILE.names, any other name
+  // gets ".names" appended.
+  constexpr std::string_view kDat = ".dat";
+  std::string path = data_path;
+  if (path.size() >= kDat.size() &&
+      path.compare(path.size() - kDat.size(), kDat.size(), kDat) == 0) {
+    path.resize(path.size() - kDat.size());
+  }
+  path += ".names";
+  std::vector<std::string> names;
+  std::ifstream in(path, std::ios::binary);
+  constexpr size_t kLongest = 300;
+  std::string line;
+  while (in && static_cast<int32_t>(names.size()) < count && std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kLongest) line = line.substr(0, kLongest) + "…";
+    names.push_back(line);
+  }
+  return names;
+}
+
+std::vector<TopicWeight> TopTopicsOfNewDocument(const torvane::TopicModel& model, int32_t m,
+                                                int32_t limit) {
+  std::vector<TopicWeight> topics;
+  if (m < 0 || m >= model.new_ndocs || m >= model.new_doc_topic_count.rows()) return topics;
+  const int32_t* counts = model.new_doc_topic_count[m];
+  const double denominator =
+      model.new_doc_total[static_cast<size_t>(m)] + model.ntopics * model.alpha;
+  for (int32_t k = 0; k < model.ntopics; ++k) {
+    topics.push_back({k, (counts[k] + model.alpha) / denominator});
+  }
+  const size_t keep = static_cast<size_t>(std::clamp<int32_t>(limit, 0, model.ntopics));
+  std::partial_sort(topics.begin(), topics.begin() + static_cast<std::ptrdiff_t>(keep),
+                    topics.end(), [](const TopicWeight& a, const TopicWeight& b) {
+                      return a.weight != b.weight ? a.weight > b.weight : a.topic < b.topic;
+                    });
+  topics.resize(keep);
+  return topics;
+}

@@ -1,0 +1,164 @@
+#include "prep/tokenizer.h"
+
+#include <unicode/locid.h>
+#include <unicode/rbbi.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+
+namespace torvane::prep {
+namespace {
+
+bool IsIdeographicChar(UChar32 c) {
+  if (u_hasBinaryProperty(c, UCHAR_IDEOGRAPHIC)) return true;
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(c, &status);
+  return script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA;
+}
+
+bool HoldsIdeograph(const icu::UnicodeString& text, int32_t start, int32_t end) {
+  for (int32_t i = start; i < end;) {
+    const UChar32 c = text.char32At(i);
+    if (IsIdeographicChar(c)) return true;
+    i += U16_LENGTH(c);
+  }
+  return false;
+}
+
+// Separators of the data file: a token holding one is cut there.
+bool IsDataFileSeparator(UChar c) {
+  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0;
+}
+
+const icu::Normalizer2* Nfkc() {
+  UErrorCode status = U_ZERO_ERROR;
+  return icu::Normalizer2::getNFKCInstance(status);
+}
+
+const icu::Normalizer2* NfkcCasefold() {
+  UErrorCode status = U_ZERO_ERROR;
+  return icu::Normalizer2::getNFKCCasefoldInstance(status);
+}
+
+}  // namespace
+
+std::unique_ptr<TokenizerPrototype> TokenizerPrototype::Create(const TokenOptions& options,
+                                                               std::string* error) {
+  auto prototype = std::make_unique<TokenizerPrototype>();
+  prototype->options_ = options;
+  if (Nfkc() == nullptr || NfkcCasefold() == nullptr) {
+    *error = "ICU's normalisation data is missing";
+    return nullptr;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  if (!options.token_regex.empty()) {
+    UParseError where;
+    prototype->pattern_.reset(icu::RegexPattern::compile(
+        icu::UnicodeString::fromUTF8(options.token_regex), 0, where, status));
+    if (U_FAILURE(status)) {
+      *error = "--token-regex: " + std::string(u_errorName(status)) + " at offset " +
+               std::to_string(where.offset) + " of '" + options.token_regex + "'";
+      return nullptr;
+    }
+    return prototype;
+  }
+  prototype->breaker_.reset(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || prototype->breaker_ == nullptr) {
+    *error = std::string("ICU's word break iterator is not available: ") + u_errorName(status);
+    return nullptr;
+  }
+  return prototype;
+}
+
+Tokenizer::Tokenizer(const TokenizerPrototype& prototype)
+    : options_(prototype.options()), nfkc_(Nfkc()), nfkc_casefold_(NfkcCasefold()) {
+  if (prototype.breaker() != nullptr) breaker_.reset(prototype.breaker()->clone());
+  if (prototype.pattern() != nullptr) {
+    UErrorCode status = U_ZERO_ERROR;
+    matcher_.reset(prototype.pattern()->matcher(status));
+  }
+}
+
+void Tokenizer::Tokenize(const icu::UnicodeString& text, const Sink& sink) {
+  // Most text is in NFKC already; only the rest is copied. A pattern sees the text folded, as
+  // its tokens will be.
+  const icu::Normalizer2* normaliser =
+      matcher_ != nullptr && !options_.keep_case ? nfkc_casefold_ : nfkc_;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString* normalised = &text;
+  if (normaliser->spanQuickCheckYes(text, status) != text.length()) {
+    status = U_ZERO_ERROR;
+    normaliser->normalize(text, normalised_, status);
+    if (U_FAILURE(status)) return;
+    normalised = &normalised_;
+  }
+
+  if (matcher_ != nullptr) {
+    status = U_ZERO_ERROR;
+    matcher_->reset(*normalised);
+    while (matcher_->find(status) && U_SUCCESS(status)) {
+      const int32_t start = matcher_->start(status);
+      const int32_t end = matcher_->end(status);
+      if (U_FAILURE(status)) break;
+      if (end > start) EmitRegexMatch(*normalised, start, end, sink);
+    }
+    return;
+  }
+
+  breaker_->setText(*normalised);
+  int32_t start = breaker_->first();
+  for (int32_t end = breaker_->next(); end != icu::BreakIterator::DONE;
+       start = end, end = breaker_->next()) {
+    const int32_t rule = breaker_->getRuleStatus();
+    if (rule < UBRK_WORD_NONE_LIMIT) continue;  // spaces, punctuation, symbols
+    if (rule < UBRK_WORD_NUMBER_LIMIT && !options_.keep_numbers) continue;
+    const bool ideographic = rule >= UBRK_WORD_KANA && rule < UBRK_WORD_IDEO_LIMIT;
+    Emit(*normalised, start, end, ideographic, sink);
+  }
+}
+
+void Tokenizer::EmitRegexMatch(const icu::UnicodeString& normalised, int32_t start, int32_t end,
+                               const Sink& sink) {
+  int32_t piece = start;
+  for (int32_t i = start; i <= end; ++i) {
+    if (i == end || IsDataFileSeparator(normalised.charAt(i))) {
+      if (i > piece) Emit(normalised, piece, i, HoldsIdeograph(normalised, piece, i), sink);
+      piece = i + 1;
+    }
+  }
+}
+
+void Tokenizer::Emit(const icu::UnicodeString& normalised, int32_t start, int32_t end,
+                     bool ideographic, const Sink& sink) {
+  const icu::UnicodeString piece = normalised.tempSubStringBetween(start, end);
+  UErrorCode status = U_ZERO_ERROR;
+  folded_.remove();
+  if (options_.keep_case) {
+    folded_ = piece;
+  } else if (nfkc_casefold_->spanQuickCheckYes(piece, status) == piece.length()) {
+    folded_ = piece;
+  } else {
+    status = U_ZERO_ERROR;
+    nfkc_casefold_->normalize(piece, folded_, status);
+    if (U_FAILURE(status)) return;
+  }
+  // A right single quotation mark is the apostrophe of typeset text: "don’t" is "don't".
+  folded_.findAndReplace(icu::UnicodeString(u'\u2019'), icu::UnicodeString(u'\''));
+  if (folded_.isEmpty()) return;  // only default-ignorable characters
+  const int32_t minimum = ideographic ? 1 : options_.min_length;
+  if (folded_.countChar32() < minimum) return;
+  utf8_.clear();
+  folded_.toUTF8String(utf8_);
+  sink(utf8_);
+}
+
+std::string FoldWord(const std::string& word) {
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(word);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString folded = NfkcCasefold()->normalize(text, status);
+  folded.findAndReplace(icu::UnicodeString(u'\u2019'), icu::UnicodeString(u'\''));
+  std::string out;
+  folded.toUTF8String(out);
+  return U_SUCCESS(status) ? out : word;
+}
+
+}  // namespace torvane::prep

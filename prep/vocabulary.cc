@@ -1,0 +1,107 @@
+#include "prep/vocabulary.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace torvane::prep {
+
+const char* FateName(WordFate fate) {
+  switch (fate) {
+    case WordFate::kKept:
+      return "kept";
+    case WordFate::kStopword:
+      return "stopword";
+    case WordFate::kNotInModel:
+      return "not-in-model";
+    case WordFate::kMinDf:
+      return "min-df";
+    case WordFate::kMaxDf:
+      return "max-df";
+    case WordFate::kMaxVocab:
+      return "max-vocab";
+  }
+  return "?";
+}
+
+int64_t LocalVocabulary::Add(const std::string& word) {
+  auto it = ids_.find(std::string_view(word));
+  uint32_t id;
+  if (it == ids_.end()) {
+    id = static_cast<uint32_t>(words_.size());
+    ids_.emplace(word, id);
+    WordCount count;
+    count.word = word;
+    count.fate = classify_(word);
+    words_.push_back(std::move(count));
+    last_document_.push_back(0);
+  } else {
+    id = it->second;
+  }
+  WordCount& count = words_[id];
+  ++count.occurrences;
+  if (last_document_[id] != document_) {
+    last_document_[id] = document_;
+    ++count.documents;
+  }
+  return count.fate == WordFate::kKept ? static_cast<int64_t>(id) : -1;
+}
+
+void MergeVocabularies(std::vector<LocalVocabulary*> locals, std::vector<WordCount>* merged,
+                       std::vector<std::vector<uint32_t>>* mapping) {
+  std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>> ids;
+  merged->clear();
+  mapping->assign(locals.size(), {});
+  for (size_t w = 0; w < locals.size(); ++w) {
+    std::vector<WordCount>& words = locals[w]->words();
+    (*mapping)[w].resize(words.size());
+    for (size_t i = 0; i < words.size(); ++i) {
+      auto it = ids.find(std::string_view(words[i].word));
+      if (it == ids.end()) {
+        const auto id = static_cast<uint32_t>(merged->size());
+        ids.emplace(words[i].word, id);
+        merged->push_back(std::move(words[i]));
+        (*mapping)[w][i] = id;
+      } else {
+        WordCount& into = (*merged)[it->second];
+        into.occurrences += words[i].occurrences;
+        into.documents += words[i].documents;
+        (*mapping)[w][i] = it->second;
+      }
+    }
+    words.clear();
+    words.shrink_to_fit();
+  }
+}
+
+std::vector<uint32_t> Prune(const PruneOptions& options, int64_t documents,
+                            std::vector<WordCount>* words) {
+  std::vector<uint32_t> order(words->size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const WordCount& x = (*words)[a];
+    const WordCount& y = (*words)[b];
+    if (x.occurrences != y.occurrences) return x.occurrences > y.occurrences;
+    if (x.documents != y.documents) return x.documents > y.documents;
+    return x.word < y.word;
+  });
+  if (!options.prune) return order;
+
+  const double max_documents = options.max_df * static_cast<double>(documents);
+  int64_t kept = 0;
+  for (uint32_t id : order) {
+    WordCount& word = (*words)[id];
+    if (word.fate != WordFate::kKept) continue;
+    if (word.documents < options.min_df) {
+      word.fate = WordFate::kMinDf;
+    } else if (static_cast<double>(word.documents) > max_documents) {
+      word.fate = WordFate::kMaxDf;
+    } else if (options.max_vocab > 0 && kept >= options.max_vocab) {
+      word.fate = WordFate::kMaxVocab;
+    } else {
+      ++kept;
+    }
+  }
+  return order;
+}
+
+}  // namespace torvane::prep

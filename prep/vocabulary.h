@@ -1,0 +1,74 @@
+// Word counts: one vocabulary per worker thread while the text is read, then merged into one,
+// pruned, and put in the order the vocabulary file lists it.
+#ifndef TORVANE_PREP_VOCABULARY_H_
+#define TORVANE_PREP_VOCABULARY_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace torvane::prep {
+
+// Why a word is not in the output, or that it is.
+enum class WordFate { kKept, kStopword, kNotInModel, kMinDf, kMaxDf, kMaxVocab };
+const char* FateName(WordFate fate);
+
+struct WordCount {
+  std::string word;
+  int64_t occurrences = 0;
+  int64_t documents = 0;
+  WordFate fate = WordFate::kKept;  // kStopword and kNotInModel are known when counting starts
+};
+
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// One worker's words. Ids are this vocabulary's own.
+class LocalVocabulary {
+ public:
+  // Says, for a word seen for the first time, whether it is dropped before pruning (a stop word,
+  // or not among a model's words).
+  using Classifier = std::function<WordFate(const std::string& word)>;
+  explicit LocalVocabulary(Classifier classify) : classify_(std::move(classify)) {}
+
+  // Starts a new document for the document counts.
+  void StartDocument() { ++document_; }
+  // Counts one occurrence; returns the word's id, or -1 when the word is dropped before pruning.
+  int64_t Add(const std::string& word);
+
+  std::vector<WordCount>& words() { return words_; }
+
+ private:
+  Classifier classify_;
+  std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>> ids_;
+  std::vector<WordCount> words_;
+  std::vector<uint64_t> last_document_;  // by id
+  uint64_t document_ = 0;
+};
+
+struct PruneOptions {
+  int64_t min_df = 1;
+  double max_df = 1.0;    // a fraction of `documents`
+  int64_t max_vocab = 0;  // 0: no limit
+  bool prune = true;      // false: keep every word not dropped already (a model's words)
+};
+
+// Merges the workers' vocabularies into `*merged`; `(*mapping)[w][id]` is the merged id of
+// word `id` of worker w.
+void MergeVocabularies(std::vector<LocalVocabulary*> locals, std::vector<WordCount>* merged,
+                       std::vector<std::vector<uint32_t>>* mapping);
+
+// Sets the fate of every word still kept, for a corpus of `documents` documents, and returns
+// the order of the vocabulary file: by falling occurrences, then falling document counts, then
+// the word's bytes. --max-vocab keeps the first words of that order.
+std::vector<uint32_t> Prune(const PruneOptions& options, int64_t documents,
+                            std::vector<WordCount>* words);
+
+}  // namespace torvane::prep
+
+#endif  // TORVANE_PREP_VOCABULARY_H_
