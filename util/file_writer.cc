@@ -338,6 +338,13 @@ bool FileGroup::Commit(WriteFailure* failure) {
   return true;
 }
 
+bool FileGroup::Commit(std::string* failed) {
+  WriteFailure failure;
+  if (Commit(&failure)) return true;
+  if (failed != nullptr) *failed = failure.path;
+  return false;
+}
+
 bool FinishInterruptedCommits(const std::string& dir, std::string* problem) {
   std::string folder = dir;
   if (!folder.empty() && folder.back() != '/') folder += '/';

@@ -62,6 +62,8 @@ class FileGroup {
   // journal, renames (retrying a failed rename, rolling back when it keeps failing), syncs the
   // folder, and only then removes the journal and the links.
   bool Commit(WriteFailure* failure = nullptr);
+  // The same, naming only the file concerned in `*failed`.
+  bool Commit(std::string* failed);
 
  private:
   struct Member {
