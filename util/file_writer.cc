@@ -217,7 +217,8 @@ void FileGroup::Remove(const std::string& target) {
 bool FileGroup::Commit(WriteFailure* failure) {
   if (members_.empty()) return true;
   const std::string dir = DirectoryOf(members_.front().target);
-  const std::string& first = members_.front().target;
+  const std::string first =
+      members_.front().target;  // a copy: the members go before it is reported
   std::string why;
   FolderLock lock;
   if (!lock.AcquireFolder(dir, FolderLock::Mode::kExclusive, FolderLock::Wait::kYes, &why)) {
