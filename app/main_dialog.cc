@@ -727,7 +727,14 @@ void CTorvaneDlg::OnWorkerEnded() {
   outcome.saved_name = model.task == torvane::kTaskInfer ? model.dfile : "model-final";
   status_->setText(QString::fromStdString(RunStatusText(outcome, notes_.Lines())));
   status_->setToolTip(status_->text());  // two lines may not hold a long reason
-  if (outcome.prepared && outcome.result == 0) ShowResults(outcome);
+  if (outcome.prepared && outcome.result == 0) {
+    // The run's files are saved whatever becomes of this view of them.
+    try {
+      ShowResults(outcome);
+    } catch (const std::exception&) {
+      status_->setText(status_->text() + QStringLiteral("（结果太大，无法显示）"));
+    }
+  }
   SetRunning(false);
   if (close_pending_) {
     close_pending_ = false;

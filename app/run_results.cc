@@ -23,12 +23,27 @@ std::vector<std::string> ReadDocumentNames(const std::string& data_path, int32_t
   path += ".names";
   std::vector<std::string> names;
   std::ifstream in(path, std::ios::binary);
+  // Read a character at a time so that a line of any length costs no more than its first part.
   constexpr size_t kLongest = 300;
   std::string line;
-  while (in && static_cast<int32_t>(names.size()) < count && std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kLongest) line = line.substr(0, kLongest) + "…";
-    names.push_back(line);
+  bool cut = false;
+  char c;
+  while (static_cast<int32_t>(names.size()) < count && in.get(c)) {
+    if (c != '\n') {
+      if (line.size() < kLongest) {
+        line += c;
+      } else {
+        cut = true;
+      }
+      continue;
+    }
+    if (!cut && !line.empty() && line.back() == '\r') line.pop_back();
+    names.push_back(cut ? line + "…" : line);
+    line.clear();
+    cut = false;
+  }
+  if (static_cast<int32_t>(names.size()) < count && (!line.empty() || cut)) {
+    names.push_back(cut ? line + "…" : line);  // a last line without its line end
   }
   return names;
 }

@@ -22,6 +22,10 @@ fi
 status=0
 for target in "${targets[@]}"; do
   name=${target#fuzz_}
+  if [ ! -x "$build/fuzz/$target" ]; then
+    echo "== $target: not built (torvane-prep's targets need ICU); skipped"
+    continue
+  fi
   work=build/fuzz-work/$target
   mkdir -p "$work/corpus"
   cp -n fuzz/corpus/"$name"/* "$work/corpus/" 2>/dev/null || true

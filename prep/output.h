@@ -19,9 +19,10 @@ struct PreparedCorpus {
 };
 
 // Writes `output` (the count line, then one document a line, its words separated by one
-// space), NamesPathFor(output) and VocabPathFor(output). False with `*error` naming the file
-// when one could not be written; the earlier files then all stay as they were.
-bool WritePreparedCorpus(const std::string& output, const PreparedCorpus& corpus,
+// space), NamesPathFor(output) and VocabPathFor(output), the data file's lines put together on
+// `threads` threads. False with `*error` naming the file when one could not be written; the
+// earlier files then all stay as they were.
+bool WritePreparedCorpus(const std::string& output, const PreparedCorpus& corpus, int threads,
                          std::string* error);
 
 }  // namespace torvane::prep

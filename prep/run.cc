@@ -245,7 +245,7 @@ int RunPrep(const PrepOptions& options, std::ostream& out, std::ostream& err) {
   std::error_code made;
   if (!folder.empty()) std::filesystem::create_directories(folder, made);
   if (made) return fail("cannot create folder " + folder.string() + ": " + made.message());
-  if (!WritePreparedCorpus(options.output, corpus, &error)) return fail(error);
+  if (!WritePreparedCorpus(options.output, corpus, threads, &error)) return fail(error);
 
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -4,6 +4,7 @@
 #include <unicode/rbbi.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
+#include <unicode/ustring.h>
 
 namespace torvane::prep {
 namespace {
@@ -129,25 +130,50 @@ void Tokenizer::EmitRegexMatch(const icu::UnicodeString& normalised, int32_t sta
 
 void Tokenizer::Emit(const icu::UnicodeString& normalised, int32_t start, int32_t end,
                      bool ideographic, const Sink& sink) {
+  // Most tokens of most text are ASCII, where NFKC with case folding only lowers A to Z (a test
+  // holds this against ICU for every ASCII character): they skip the general road below.
+  const UChar* chars = normalised.getBuffer() + start;
+  const int32_t length = end - start;
+  bool ascii = true;
+  for (int32_t i = 0; i < length && ascii; ++i) ascii = chars[i] < 0x80;
+  if (ascii) {
+    if (length < (ideographic ? 1 : options_.min_length)) return;
+    utf8_.resize(static_cast<size_t>(length));
+    for (int32_t i = 0; i < length; ++i) {
+      const UChar c = chars[i];
+      const bool upper = c >= u'A' && c <= u'Z' && !options_.keep_case;
+      utf8_[static_cast<size_t>(i)] = static_cast<char>(upper ? c + (u'a' - u'A') : c);
+    }
+    sink(utf8_);
+    return;
+  }
+
   const icu::UnicodeString piece = normalised.tempSubStringBetween(start, end);
+  const icu::UnicodeString* token = &piece;
   UErrorCode status = U_ZERO_ERROR;
-  folded_.remove();
-  if (options_.keep_case) {
-    folded_ = piece;
-  } else if (nfkc_casefold_->spanQuickCheckYes(piece, status) == piece.length()) {
-    folded_ = piece;
-  } else {
+  if (!options_.keep_case && nfkc_casefold_->spanQuickCheckYes(piece, status) != piece.length()) {
     status = U_ZERO_ERROR;
     nfkc_casefold_->normalize(piece, folded_, status);
     if (U_FAILURE(status)) return;
+    token = &folded_;
   }
   // A right single quotation mark is the apostrophe of typeset text: "don’t" is "don't".
-  folded_.findAndReplace(icu::UnicodeString(u'\u2019'), icu::UnicodeString(u'\''));
-  if (folded_.isEmpty()) return;  // only default-ignorable characters
+  if (token->indexOf(u'\u2019') >= 0) {
+    if (token != &folded_) folded_ = *token;
+    folded_.findAndReplace(icu::UnicodeString(u'\u2019'), icu::UnicodeString(u'\''));
+    token = &folded_;
+  }
+  if (token->isEmpty()) return;  // only default-ignorable characters
   const int32_t minimum = ideographic ? 1 : options_.min_length;
-  if (folded_.countChar32() < minimum) return;
-  utf8_.clear();
-  folded_.toUTF8String(utf8_);
+  if (minimum > 1 && token->countChar32() < minimum) return;
+  // Three UTF-8 bytes at most for each UTF-16 unit.
+  utf8_.resize(static_cast<size_t>(token->length()) * 3);
+  int32_t bytes = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(utf8_.data(), static_cast<int32_t>(utf8_.size()), &bytes, token->getBuffer(),
+                     token->length(), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return;
+  utf8_.resize(static_cast<size_t>(bytes));
   sink(utf8_);
 }
 

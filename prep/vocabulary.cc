@@ -24,18 +24,30 @@ const char* FateName(WordFate fate) {
 }
 
 int64_t LocalVocabulary::Add(const std::string& word) {
-  auto it = ids_.find(std::string_view(word));
+  const uint64_t hash = StringHash{}(word);
+  const uint64_t tag = hash >> 32;
+  const size_t mask = slots_.size() - 1;
+  size_t at = hash & mask;
   uint32_t id;
-  if (it == ids_.end()) {
-    id = static_cast<uint32_t>(words_.size());
-    ids_.emplace(word, id);
-    WordCount count;
-    count.word = word;
-    count.fate = classify_(word);
-    words_.push_back(std::move(count));
-    last_document_.push_back(0);
-  } else {
-    id = it->second;
+  for (;;) {
+    const uint64_t slot = slots_[at];
+    if (slot == 0) {
+      id = static_cast<uint32_t>(words_.size());
+      slots_[at] = (tag << 32) | (id + uint64_t{1});
+      WordCount count;
+      count.word = word;
+      count.fate = classify_(word);
+      words_.push_back(std::move(count));
+      hashes_.push_back(hash);
+      last_document_.push_back(0);
+      if (2 * words_.size() > slots_.size()) Grow();
+      break;
+    }
+    if ((slot >> 32) == tag && words_[(slot & 0xFFFFFFFFu) - 1].word == word) {
+      id = static_cast<uint32_t>((slot & 0xFFFFFFFFu) - 1);
+      break;
+    }
+    at = (at + 1) & mask;
   }
   WordCount& count = words_[id];
   ++count.occurrences;
@@ -44,6 +56,17 @@ int64_t LocalVocabulary::Add(const std::string& word) {
     ++count.documents;
   }
   return count.fate == WordFate::kKept ? static_cast<int64_t>(id) : -1;
+}
+
+void LocalVocabulary::Grow() {
+  std::vector<uint64_t> slots(slots_.size() * 2, 0);
+  const size_t mask = slots.size() - 1;
+  for (size_t id = 0; id < words_.size(); ++id) {
+    size_t at = hashes_[id] & mask;
+    while (slots[at] != 0) at = (at + 1) & mask;
+    slots[at] = ((hashes_[id] >> 32) << 32) | (id + uint64_t{1});
+  }
+  slots_.swap(slots);
 }
 
 void MergeVocabularies(std::vector<LocalVocabulary*> locals, std::vector<WordCount>* merged,

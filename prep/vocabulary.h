@@ -44,9 +44,15 @@ class LocalVocabulary {
   std::vector<WordCount>& words() { return words_; }
 
  private:
+  void Grow();
+
   Classifier classify_;
-  std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>> ids_;
+  // Open addressing, the table a power of two at most half full: each slot holds the high 32
+  // bits of the word's hash and its id + 1 (0: empty), so most probes end without touching the
+  // word itself. Counting spends most of its time here after the word break.
+  std::vector<uint64_t> slots_ = std::vector<uint64_t>(1024, 0);
   std::vector<WordCount> words_;
+  std::vector<uint64_t> hashes_;         // by id
   std::vector<uint64_t> last_document_;  // by id
   uint64_t document_ = 0;
 };

@@ -19,6 +19,8 @@ h3 { font-size: 14px; margin: 0 0 4px; }
 .ll-point { fill: #3b6ea5; }
 .ll-point.held-out { fill: #c0504d; }
 .axis-line { stroke: #888; }
+.legend { fill: #3b6ea5; }
+.legend.held-out { fill: #c0504d; }
 .cards { display: flex; flex-wrap: wrap; gap: 12px; }
 .topic-card { border: 1px solid #ddd; border-radius: 4px; padding: 8px; width: 520px; }
 .rep-docs { margin: 4px 0 0; padding-left: 22px; font-size: 12px; }

@@ -158,6 +158,9 @@ std::string LikelihoodChart(const std::vector<LikelihoodPoint>& points) {
       if (p.held_out == held_out) series.push_back(&p);
     }
     if (series.empty()) continue;
+    svg += "<text class=\"axis legend" + std::string(held_out ? " held-out" : "") + "\" x=\"" +
+           Fixed(left + width - 4) + "\" y=\"" + Fixed(top + (held_out ? 30 : 14)) +
+           "\" text-anchor=\"end\">" + (held_out ? "held-out (inference)" : "training") + "</text>";
     const size_t stride = (series.size() + kCurvePoints - 1) / kCurvePoints;
     std::string line =
         "<polyline class=\"ll-line" + std::string(held_out ? " held-out" : "") + "\" points=\"";

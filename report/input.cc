@@ -148,9 +148,14 @@ bool LoadReportInput(const ReportOptions& options, ReportInput* input, std::ostr
         err << "torvane-report: the names file " << names_path << " holds " << input->names.size()
             << " names for the " << input->doc_words.size() << " documents of " << input->dir
             << input->name << "\n";
-        return false;
+        // Names found beside a data file of other documents (held-out data for coherence)
+        // belong to those documents: the model's are then shown by number.
+        if (!options.names.empty()) return false;
+        err << "torvane-report: documents are shown by number\n";
+        input->names.clear();
+      } else {
+        input->names_path = names_path;
       }
-      input->names_path = names_path;
     }
     if (!options.log.empty()) {
       std::ifstream in(options.log, std::ios::binary);

@@ -104,7 +104,7 @@ void WriteThetaCsv(std::ostream& out, const ReportInput& input, const Report& re
     line.clear();
     for (size_t k = 0; k < topics; ++k) {
       if (k > 0) line += ',';
-      AppendFixed6(line, row[k]);
+      AppendWeight(line, row[k]);
     }
     line += '\n';
     out << line;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "util/text_number.h"
+
 namespace torvane::report {
 namespace {
 
@@ -157,6 +159,33 @@ std::string Number(double value) {
   auto result =
       std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, 6);
   return std::string(buffer, result.ptr);
+}
+
+void AppendWeight(std::string& out, double value) {
+  if (!(value >= 0.0 && value <= 1.0)) {
+    AppendFixed6(out, value);
+    return;
+  }
+  const double scaled = value * 1e6;
+  const double whole = std::floor(scaled);
+  // The product is within a few units in the last place of the exact value, far inside this
+  // margin: away from a half, rounding it gives the correctly rounded six decimals.
+  if (std::fabs(scaled - whole - 0.5) < 1e-6) {
+    AppendFixed6(out, value);
+    return;
+  }
+  const auto digits = static_cast<uint32_t>(scaled - whole > 0.5 ? whole + 1 : whole);
+  char text[8] = {'0', '.', '0', '0', '0', '0', '0', '0'};
+  if (digits >= 1000000) {
+    text[0] = '1';
+  } else {
+    uint32_t rest = digits;
+    for (int i = 7; i >= 2; --i) {
+      text[i] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    }
+  }
+  out.append(text, sizeof(text));
 }
 
 }  // namespace torvane::report

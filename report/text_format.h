@@ -27,6 +27,10 @@ std::string HtmlText(std::string_view text);
 // not finite as "0" (nothing computed here is, but a file must never hold "nan").
 std::string Number(double value);
 
+// Appends `value` exactly as "%f" writes it (six decimals, what AppendFixed6 gives), faster for
+// the weights of theta, which lie in [0, 1]; other values take AppendFixed6 itself.
+void AppendWeight(std::string& out, double value);
+
 }  // namespace torvane::report
 
 #endif  // TORVANE_REPORT_TEXT_FORMAT_H_

@@ -386,7 +386,8 @@ TEST_F(WorkTest, InferenceListsEachNewDocumentsTopTopicsByName) {
   ScratchDir dir;
   ASSERT_TRUE(WriteFile(dir.File("trn.dat"), BlockCorpus(30, 20)));
   ASSERT_TRUE(WriteFile(dir.File("new.dat"), "3\na1 a2 a3\nb1 b2\nc1\n"));
-  ASSERT_TRUE(WriteFile(dir.File("new.names"), "first.txt\r\nsecond.txt\n"));  // one short
+  // CRLF line ends, a name far too long to show whole, and one name short.
+  ASSERT_TRUE(WriteFile(dir.File("new.names"), "first.txt\r\n" + std::string(5000, 's') + "\n"));
   torvane::MessageCapture capture;
   Type("dir", dir.path());
   Type("dfile", "trn.dat");
@@ -401,7 +402,7 @@ TEST_F(WorkTest, InferenceListsEachNewDocumentsTopTopicsByName) {
   QTreeWidget* documents = Table("documents");
   ASSERT_EQ(documents->topLevelItemCount(), 3);
   EXPECT_EQ(documents->topLevelItem(0)->text(0), "first.txt");
-  EXPECT_EQ(documents->topLevelItem(1)->text(0), "second.txt");
+  EXPECT_EQ(documents->topLevelItem(1)->text(0).toStdString(), std::string(300, 's') + "…");
   EXPECT_EQ(documents->topLevelItem(2)->text(0), "3");
   // Three topics, heaviest first, with their weights from the document's row of theta.
   const QStringList first = documents->topLevelItem(0)->text(1).split(", ");

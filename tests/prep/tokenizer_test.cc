@@ -88,6 +88,22 @@ TEST(TokenizerTest, OptionsChangeTheTokens) {
   EXPECT_EQ(Tokens("ab cd", regex), (Words{"ab", "cd"}));
 }
 
+// ASCII tokens take a fast road; it must fold exactly as ICU does.
+TEST(TokenizerTest, AsciiFoldsAsIcuDoes) {
+  std::string ascii;
+  for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+  EXPECT_EQ(FoldWord(ascii + "\xC3\xA9"), [&] {
+    std::string lowered;
+    for (char c : ascii) lowered += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    return lowered + "\xC3\xA9";
+  }());
+  TokenOptions regex;
+  regex.token_regex = "[!-~]+";  // every printable ASCII character
+  std::string printable;
+  for (int c = '!'; c <= '~'; ++c) printable += static_cast<char>(c);
+  EXPECT_EQ(Tokens(printable, regex), Words{FoldWord(printable)});
+}
+
 TEST(TokenizerTest, BadRegexIsRefused) {
   TokenOptions regex;
   regex.token_regex = "([a-z";

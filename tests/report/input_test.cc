@@ -126,9 +126,15 @@ TEST_F(ReportInputTest, NamesBesideTheDataFileAndPerTopicAlpha) {
   EXPECT_TRUE(input_.alpha_from_file);
   EXPECT_EQ(input_.topic_alpha, (std::vector<double>{0.75, 1.25}));
 
-  // Names that do not match the documents belong to another data file.
+  // Names that do not match the documents belong to another data file: found beside it, they
+  // are left out; named on the command line, they fail the run.
   ASSERT_TRUE(WriteFile(dir_.File("docs.names"), "a.txt\nb.txt\n"));
   std::string messages;
+  ASSERT_TRUE(Load(&messages));
+  EXPECT_NE(messages.find("holds 2 names for the 3 documents"), std::string::npos) << messages;
+  EXPECT_TRUE(input_.names.empty());
+  EXPECT_TRUE(input_.names_path.empty());
+  options_.names = dir_.File("docs.names");
   EXPECT_FALSE(Load(&messages));
   EXPECT_NE(messages.find("holds 2 names for the 3 documents"), std::string::npos) << messages;
   options_.names = dir_.File("missing.names");

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <sstream>
 
 #include "report/report.h"
 #include "report/text_format.h"
 #include "report_fixture.h"
+#include "util/text_number.h"
 
 namespace torvane::report {
 namespace {
@@ -65,6 +67,21 @@ TEST(ReportNumberTest, ShortAndFinite) {
   EXPECT_EQ(Number(1.5e-5), "1.5e-05");
   EXPECT_EQ(Number(-40.88276), "-40.8828");
   EXPECT_EQ(Number(std::nan("")), "0");
+}
+
+TEST(ReportNumberTest, WeightsAsTheModelFilesWriteThem) {
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> values = {0.0,       1.0,       0.5,       1e-7,       4.9999999e-7,
+                                5e-7,      0.0000015, 0.9999995, 0.99999949, 0.1234565,
+                                0.3333335, -0.25,     2.5,       1.0 / 3};
+  for (int i = 0; i < 200000; ++i) values.push_back(unit(random));
+  for (int i = 0; i < 1000; ++i) values.push_back(std::round(unit(random) * 1e6) / 1e6 + 5e-7);
+  for (double value : values) {
+    std::string fast;
+    AppendWeight(fast, value);
+    ASSERT_EQ(fast, Fixed6(value)) << value;
+  }
 }
 
 class ReportWritersTest : public ::testing::Test {
@@ -138,6 +155,10 @@ TEST_F(ReportWritersTest, PageShowsNamesEscapedAndOneRowPerTopic) {
     ++points;
   }
   EXPECT_EQ(points, 3u);
+  // Per-topic alpha gets its own column when a model has it.
+  EXPECT_EQ(with_log.find("<th>Alpha</th>"), std::string::npos);
+  input_.alpha_from_file = true;
+  EXPECT_NE(Written(WriteHtmlPage).find("<th>Alpha</th>"), std::string::npos);
 }
 
 TEST_F(ReportWritersTest, JsonNamesEveryTopicAndDocument) {
