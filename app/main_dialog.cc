@@ -145,7 +145,7 @@ CTorvaneDlg::CTorvaneDlg(QWidget* parent)
   BuildControls();
   setAcceptDrops(true);
 
-  m_context.model.control = &control_;
+  m_context.run.control = &control_;
   control_.snapshot_words = kWordsPerTopic;
   std::shared_ptr<RunFeed> feed = feed_;
   // Both run on the worker's thread, between two iterations.
@@ -169,7 +169,7 @@ CTorvaneDlg::CTorvaneDlg(QWidget* parent)
   };
   control_.on_snapshot = [this, feed](const torvane::RunSnapshot& snapshot) {
     // The model is the worker's while it runs; its paths are read here, on its thread.
-    std::string word_map_path = m_context.model.dir + m_context.model.word_map_file;
+    std::string word_map_path = m_context.run.settings.dir + torvane::kWordMapFile;
     const auto cost = std::chrono::duration_cast<RunFeed::Clock::duration>(
         std::chrono::duration<double>(snapshot.seconds * kSnapshotCostShare));
     bool queue;
@@ -196,7 +196,7 @@ CTorvaneDlg::~CTorvaneDlg() {
     worker_.join();
     torvane::SetMessageSink(std::move(previous_sink_));
   }
-  m_context.model.control = nullptr;
+  m_context.run.control = nullptr;
 }
 
 void CTorvaneDlg::BuildControls() {
@@ -616,7 +616,7 @@ void CTorvaneDlg::StartRun() {
     worker_ = std::thread([this] {
       try {
         run_prepared_ = m_context.PrepareRun();
-        if (run_prepared_) run_result_ = torvane::RunTask(m_context.model);
+        if (run_prepared_) run_result_ = torvane::RunTask(m_context.run);
       } catch (const std::bad_alloc&) {
         m_context.options.clear();
         torvane::Emit("Out of memory: the run was abandoned.\n");
@@ -722,9 +722,10 @@ void CTorvaneDlg::OnWorkerEnded() {
   outcome.prepared = run_prepared_;
   outcome.result = run_result_;
   outcome.seconds = static_cast<double>(run_clock_.elapsed()) / 1000.0;
-  const torvane::TopicModel& model = m_context.model;
-  outcome.iteration = model.task == torvane::kTaskInfer ? model.new_liter : model.liter;
-  outcome.saved_name = model.task == torvane::kTaskInfer ? model.dfile : "model-final";
+  const torvane::TopicModel& model = m_context.run.model;
+  const torvane::Settings& settings = m_context.run.settings;
+  outcome.iteration = settings.task == torvane::kTaskInfer ? model.new_liter : model.liter;
+  outcome.saved_name = settings.task == torvane::kTaskInfer ? settings.dfile : "model-final";
   status_->setText(QString::fromStdString(RunStatusText(outcome, notes_.Lines())));
   status_->setToolTip(status_->text());  // two lines may not hold a long reason
   if (outcome.prepared && outcome.result == 0) {
@@ -747,14 +748,17 @@ void CTorvaneDlg::OnWorkerEnded() {
 }
 
 void CTorvaneDlg::ShowResults(const RunOutcome& outcome) {
-  const torvane::TopicModel& model = m_context.model;
+  const torvane::TopicModel& model = m_context.run.model;
+  const torvane::Settings& settings = m_context.run.settings;
+  const bool inference = settings.task == torvane::kTaskInfer;
   // The last iteration gave a snapshot; a run of no iterations did not, and is read here.
   if (last_snapshot_iteration_ != outcome.iteration) {
-    ShowSnapshot(torvane::TakeRunSnapshot(model, outcome.iteration, kWordsPerTopic),
-                 model.dir + model.word_map_file);
+    ShowSnapshot(torvane::TakeRunSnapshot(model, inference, outcome.iteration, kWordsPerTopic),
+                 settings.dir + torvane::kWordMapFile);
   }
-  if (model.task == torvane::kTaskInfer) {
-    ShowDocuments(documents_, model, ReadDocumentNames(model.dir + model.dfile, model.new_ndocs));
+  if (inference) {
+    ShowDocuments(documents_, model,
+                  ReadDocumentNames(settings.dir + settings.dfile, model.new_ndocs));
     views_->setCurrentWidget(documents_);
   }
 }

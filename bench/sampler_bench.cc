@@ -9,17 +9,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "bench/literal_sampler.h"
 #include "engine/dense_kernel.h"
-#include "engine/dense_sweep.h"
 #include "engine/sampler.h"
 #include "engine/topic_model.h"
 #include "modelfiles/model_files.h"
+#include "run/run.h"
+#include "run/tasks.h"
+#include "support/distributions.h"
+#include "support/literal_sampler.h"
 #include "util/output.h"
 
 extern char** environ;
@@ -41,16 +44,14 @@ constexpr char kUsage[] =
     "memory against its count tables, tokens and assignments. alpha defaults to 50 / K, beta to\n"
     "0.1, the sampler's seed to 1.\n";
 
-using SweepFunction = void (*)(TopicModel&);
-
 // Tokens per second of each timed sweep (after `warmup` untimed ones).
-double TimeSweeps(TopicModel& model, SweepFunction sweep, int warmup, int timed, int64_t tokens,
+double TimeSweeps(const std::function<void()>& sweep, int warmup, int timed, int64_t tokens,
                   const char* label) {
   double best = 0.0;
   double total_seconds = 0.0;
   for (int i = 0; i < warmup + timed; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    sweep(model);
+    sweep();
     const double seconds = bench::SecondsSince(start);
     if (i < warmup) continue;
     total_seconds += seconds;
@@ -63,12 +64,15 @@ double TimeSweeps(TopicModel& model, SweepFunction sweep, int warmup, int timed,
   return rate;
 }
 
-// Tokens per second of `timed` inference sweeps run as the inference loop runs them (one
-// set-up for all), after one untimed sweep.
-double TimeInferenceSweeps(TopicModel& model, int timed, int64_t tokens) {
-  internal::DenseInferenceSweep(model);
+// Tokens per second of `timed` inference sweeps run as the inference loop runs them (the
+// sampler's set-up of the sweeps made once for all, and undone after the last), after one
+// untimed sweep.
+double TimeInferenceSweeps(Sampler& sampler, int timed, int64_t tokens) {
+  sampler.Sweep();
+  sampler.SyncTables();
   const auto start = std::chrono::steady_clock::now();
-  internal::DenseInferenceSweeps(model, timed);
+  for (int i = 0; i < timed; ++i) sampler.Sweep();
+  sampler.SyncTables();
   const double rate = static_cast<double>(tokens) * timed / bench::SecondsSince(start);
   std::printf("    %-8s %7.3f M tokens/s,                %8.1f ns/token\n", "engine", rate / 1e6,
               1e9 / rate);
@@ -84,15 +88,15 @@ int64_t CountTokens(const std::vector<int32_t>& lengths) {
 
 // A save as a plain writer would make it: the distributions computed into their tables, then
 // one fprintf per number into default-buffered files.
-bool FormattedWriteSave(TopicModel& model, const std::string& prefix) {
-  ComputeTheta(model);
-  ComputePhi(model);
+bool FormattedWriteSave(const TopicModel& model, const std::string& prefix) {
+  const Table<double> theta = testing::ThetaOf(model);
+  const Table<double> phi = testing::PhiOf(model);
   FILE* f = std::fopen((prefix + ".tassign").c_str(), "w");
   if (f == nullptr) return false;
   for (int32_t m = 0; m < model.ndocs; ++m) {
     const std::vector<int32_t>& words = model.train_corpus->docs[m]->words;
     for (size_t n = 0; n < words.size(); ++n) {
-      std::fprintf(f, "%d:%d ", words[n], model.assignments[m][n]);
+      std::fprintf(f, "%d:%d ", words[n], model.trained.assignments[m][n]);
     }
     std::fprintf(f, "\n");
   }
@@ -101,25 +105,26 @@ bool FormattedWriteSave(TopicModel& model, const std::string& prefix) {
   f = std::fopen((prefix + ".theta").c_str(), "w");
   if (f == nullptr) return false;
   for (int32_t m = 0; m < model.ndocs; ++m) {
-    for (int32_t k = 0; k < model.ntopics; ++k) std::fprintf(f, "%f,", model.theta[m][k]);
+    for (int32_t k = 0; k < model.ntopics; ++k) std::fprintf(f, "%f,", theta[m][k]);
     std::fprintf(f, "\n");
   }
   std::fclose(f);
   f = std::fopen((prefix + ".phi").c_str(), "w");
   if (f == nullptr) return false;
   for (int32_t k = 0; k < model.ntopics; ++k) {
-    for (int32_t w = 0; w < model.nwords; ++w) std::fprintf(f, "%f,", model.phi[k][w]);
+    for (int32_t w = 0; w < model.nwords; ++w) std::fprintf(f, "%f,", phi[k][w]);
     std::fprintf(f, "\n");
   }
   std::fclose(f);
-  model.theta.Clear();
-  model.phi.Clear();
   return true;
 }
 
-void CompareSaves(TopicModel& model, const std::string& dir) {
+void CompareSaves(const TopicModel& model, const std::string& dir) {
   auto start = std::chrono::steady_clock::now();
-  if (SaveModel(model, "model-bench") != 0) std::fprintf(stderr, "the save failed\n");
+  int32_t no_top_words = 0;
+  if (SaveModel(dir, "model-bench", no_top_words, model) != 0) {
+    std::fprintf(stderr, "the save failed\n");
+  }
   const double fast = bench::SecondsSince(start);
   start = std::chrono::steady_clock::now();
   if (!FormattedWriteSave(model, dir + "formatted")) std::fprintf(stderr, "the save failed\n");
@@ -129,11 +134,10 @@ void CompareSaves(TopicModel& model, const std::string& dir) {
   std::printf("  save at K=%d: %.3f s, one formatted write per number %.3f s: %.1fx%s\n",
               model.ntopics, fast, formatted, formatted / fast,
               same ? " (theta and phi byte-identical)" : " (FILES DIFFER)");
-  model.twords = 20;
+  int32_t top_words = 20;
   start = std::chrono::steady_clock::now();
-  WriteTopWords(dir + "model-bench.twords", model);
+  WriteTopWords(dir + "model-bench.twords", model, top_words);
   std::printf("  top words (20 per topic): %.3f s\n", bench::SecondsSince(start));
-  model.twords = 0;
   std::fflush(stdout);
 }
 
@@ -154,24 +158,25 @@ double PeakBytes() {
 // The child of the memory measurement: a whole estimation run of one iteration with its final
 // save; prints its peak resident memory against the tables it needs.
 int MemoryRun(const std::string& dir, int32_t k, double alpha, double beta) {
-  TopicModel model;
-  model.dir = dir;
-  model.dfile = "corpus.dat";
-  model.ntopics = k;
-  model.alpha = alpha >= 0.0 ? alpha : 50.0 / k;
-  model.beta = beta;
-  model.niters = 1;
-  model.savestep = 0;
-  model.twords = 20;
-  model.seed = 1;
+  TaskRun run;
+  run.settings.dir = dir;
+  run.settings.dfile = "corpus.dat";
+  run.settings.ntopics = k;
+  run.settings.alpha = alpha >= 0.0 ? alpha : 50.0 / k;
+  run.settings.beta = beta;
+  run.settings.niters = 1;
+  run.settings.savestep = 0;
+  run.settings.twords = 20;
+  run.settings.seed = 1;
   MessageCapture quiet;
-  if (InitEstimation(model) != 0) return 1;
+  if (SetUpEstimation(run) != 0) return 1;
   const double setup_peak = PeakBytes();
-  if (RunEstimation(model) != 0) return 1;
-  const int64_t tokens = CountTokens(model.doc_total);
-  const double tables =
-      static_cast<double>(model.word_topic_count.bytes() + model.doc_topic_count.bytes() +
-                          (model.topic_total.size() + model.doc_total.size()) * 4);
+  if (RunEstimation(run) != 0) return 1;
+  const TopicModel& model = run.model;
+  const int64_t tokens = CountTokens(model.trained.doc_total);
+  const double tables = static_cast<double>(
+      model.trained.word_topic_count.bytes() + model.trained.doc_topic_count.bytes() +
+      (model.trained.topic_total.size() + model.trained.doc_total.size()) * 4);
   const double needed = tables + static_cast<double>(tokens) * 8;  // tokens + assignments
   const double peak = PeakBytes();
   std::printf(
@@ -241,48 +246,55 @@ int main(int argc, char** argv) {
 
   for (int32_t k : ks) {
     const double k_alpha = alpha >= 0.0 ? alpha : 50.0 / k;
-    auto model = std::make_unique<TopicModel>();
-    model->dir = folder.path();
-    model->dfile = "corpus.dat";
-    model->ntopics = k;
-    model->alpha = k_alpha;
-    model->beta = beta;
-    model->seed = sampler_seed;
-    model->savestep = 0;
-    if (InitEstimation(*model) != 0) {
+    auto run = std::make_unique<TaskRun>();
+    run->settings.dir = folder.path();
+    run->settings.dfile = "corpus.dat";
+    run->settings.ntopics = k;
+    run->settings.alpha = k_alpha;
+    run->settings.beta = beta;
+    run->settings.seed = sampler_seed;
+    run->settings.savestep = 0;
+    if (SetUpEstimation(*run) != 0) {
       std::fprintf(stderr, "K=%d: the estimation set-up failed\n", k);
       return 1;
     }
-    const int64_t tokens = CountTokens(model->doc_total);
+    TopicModel& model = run->model;
+    const int64_t tokens = CountTokens(model.trained.doc_total);
     std::printf("K=%d (alpha %g, beta %g), estimation over %lld tokens:\n", k, k_alpha, beta,
                 static_cast<long long>(tokens));
-    const double fast =
-        TimeSweeps(*model, internal::DenseEstimationSweep, 1, sweeps, tokens, "engine");
-    const double literal =
-        TimeSweeps(*model, bench::LiteralEstimationSweep, 0, literal_sweeps, tokens, "literal");
+    std::unique_ptr<Sampler> sampler;
+    if (MakeEstimationSampler(model, {}, run->random, &sampler) != 0) return 1;
+    const double fast = TimeSweeps([&] { sampler->Sweep(); }, 1, sweeps, tokens, "engine");
+    sampler.reset();
+    const double literal = TimeSweeps([&] { testing::LiteralEstimationSweep(model, run->random); },
+                                      0, literal_sweeps, tokens, "literal");
     std::printf("  estimation K=%d: %.2fx the literal loop\n", k, fast / literal);
-    if (k == save_k) CompareSaves(*model, folder.path());
-    if (SaveModel(*model, "model-final") != 0) return 1;
-    model.reset();
+    if (k == save_k) CompareSaves(model, folder.path());
+    int32_t no_top_words = 0;
+    if (SaveModel(folder.path(), "model-final", no_top_words, model) != 0) return 1;
+    run.reset();
 
-    auto inference = std::make_unique<TopicModel>();
-    inference->dir = folder.path();
-    inference->dfile = "new.dat";
-    inference->task = kTaskInfer;
-    inference->seed = sampler_seed;
+    auto inference = std::make_unique<TaskRun>();
+    inference->settings.dir = folder.path();
+    inference->settings.dfile = "new.dat";
+    inference->settings.task = kTaskInfer;
+    inference->settings.seed = sampler_seed;
     {
       MessageCapture quiet;
-      if (ReadParamsFile(folder.path() + "model-final.others", *inference) != 0 ||
-          InitInference(*inference) != 0) {
+      if (SetUpInference(*inference) != 0) {
         std::fprintf(stderr, "K=%d: the inference set-up failed\n", k);
         return 1;
       }
     }
-    const int64_t new_tokens = CountTokens(inference->new_doc_total);
+    TopicModel& new_model = inference->model;
+    const int64_t new_tokens = CountTokens(new_model.new_docs.doc_total);
     std::printf("K=%d, inference over %lld new tokens:\n", k, static_cast<long long>(new_tokens));
-    const double fast_new = TimeInferenceSweeps(*inference, sweeps, new_tokens);
-    const double literal_new = TimeSweeps(*inference, bench::LiteralInferenceSweep, 0,
-                                          literal_sweeps, new_tokens, "literal");
+    if (MakeInferenceSampler(new_model, {}, inference->random, &sampler) != 0) return 1;
+    const double fast_new = TimeInferenceSweeps(*sampler, sweeps, new_tokens);
+    sampler.reset();
+    const double literal_new =
+        TimeSweeps([&] { testing::LiteralInferenceSweep(new_model, inference->random); }, 0,
+                   literal_sweeps, new_tokens, "literal");
     std::printf("  inference K=%d: %.2fx the literal loop\n", k, fast_new / literal_new);
     std::fflush(stdout);
   }

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "engine/dense_sweep.h"
 #include "engine/likelihood_model.h"
-#include "engine/parallel_chain.h"
 #include "engine/sampler.h"
 #include "engine/topic_model.h"
+#include "run/run.h"
+#include "run/tasks.h"
 #include "util/output.h"
 
 namespace {
@@ -38,31 +38,29 @@ struct Result {
 std::optional<Result> Measure(const std::string& dir, int32_t k, int32_t sampler, int32_t threads,
                               int32_t iterations, uint32_t seed) {
   using namespace torvane;
-  auto model = std::make_unique<TopicModel>();
-  model->dir = dir;
-  model->dfile = "corpus.dat";
-  model->ntopics = k;
-  model->alpha = 50.0 / k;
-  model->beta = 0.1;
-  model->seed = seed;
-  model->sampler = sampler;
-  model->nthreads = threads;
-  if (InitEstimation(*model) != 0) return std::nullopt;
-  std::unique_ptr<internal::SamplingChain> chain;
-  if (internal::SamplingChain::ForEstimation(*model, &chain) != 0) return std::nullopt;
+  auto run = std::make_unique<TaskRun>();
+  run->settings.dir = dir;
+  run->settings.dfile = "corpus.dat";
+  run->settings.ntopics = k;
+  run->settings.alpha = 50.0 / k;
+  run->settings.beta = 0.1;
+  run->settings.seed = seed;
+  run->settings.sampler = {sampler, threads};
+  if (SetUpEstimation(*run) != 0) return std::nullopt;
+  TopicModel& model = run->model;
+  std::unique_ptr<Sampler> chain;
+  if (MakeEstimationSampler(model, run->settings.sampler, run->random, &chain) != 0) {
+    return std::nullopt;
+  }
   int64_t tokens = 0;
-  for (int32_t total : model->doc_total) tokens += total;
+  for (int32_t total : model.trained.doc_total) tokens += total;
 
   Result result;
   double early_seconds = 0.0;
   double late_seconds = 0.0;
   for (int32_t i = 1; i <= iterations; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    if (chain) {
-      chain->Sweep();
-    } else {
-      internal::DenseEstimationSweep(*model);
-    }
+    chain->Sweep();
     const double seconds = bench::SecondsSince(start);
     if (i <= 10) early_seconds += seconds;
     if (i >= 41 && i <= 50) late_seconds += seconds;
@@ -71,8 +69,8 @@ std::optional<Result> Measure(const std::string& dir, int32_t k, int32_t sampler
   const int32_t late_count = std::max(0, std::min(iterations, 50) - 40);
   result.early = early_count > 0 ? tokens * early_count / early_seconds : 0.0;
   result.late = late_count > 0 ? tokens * late_count / late_seconds : 0.0;
-  if (chain) chain->SyncModel();
-  result.log_likelihood = TrainingLogLikelihoodPerToken(*model).value_or(0.0);
+  chain->SyncTables();
+  result.log_likelihood = TrainingLogLikelihoodPerToken(model).value_or(0.0);
   return result;
 }
 

@@ -47,8 +47,8 @@ Timing Run(const std::string& folder, const std::string& data, int topics, int i
                                      std::chrono::duration_cast<Clock::duration>(
                                          std::chrono::duration<double>(40 * s.seconds)));
   };
-  torvane::TopicModel model;
-  if (every != 0) model.control = &control;
+  torvane::TaskRun run;
+  if (every != 0) run.control = &control;
   const std::vector<std::string> argv = {"-est",
                                          "-dir",
                                          folder,
@@ -63,12 +63,12 @@ Timing Run(const std::string& folder, const std::string& data, int topics, int i
                                          "-seed",
                                          "3"};
   torvane::MessageCapture quiet;
-  if (!torvane::PrepareTask(argv, model)) {
+  if (!torvane::PrepareTask(argv, run)) {
     std::fprintf(stderr, "set-up failed:\n%s", quiet.text().c_str());
     std::exit(1);
   }
   const auto start = Clock::now();
-  torvane::RunTask(model);
+  torvane::RunTask(run);
   timing.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return timing;
 }

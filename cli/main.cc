@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "cli/progress_line.h"
-#include "engine/topic_model.h"
 #include "run/run_sequence.h"
 #include "torvane/version.h"
 #include "util/output.h"
@@ -68,8 +67,9 @@ Example:
 )";
 
 // Tokens one iteration sweeps: the training corpus, or the new documents for inference.
-int64_t TokensPerIteration(const torvane::TopicModel& model) {
-  const auto& rows = model.task == torvane::kTaskInfer ? model.new_assignments : model.assignments;
+int64_t TokensPerIteration(const torvane::TaskRun& run) {
+  const auto& rows = run.settings.task == torvane::kTaskInfer ? run.model.new_docs.assignments
+                                                              : run.model.trained.assignments;
   int64_t tokens = 0;
   for (const auto& row : rows) tokens += static_cast<int64_t>(row.size());
   return tokens;
@@ -77,16 +77,16 @@ int64_t TokensPerIteration(const torvane::TopicModel& model) {
 
 // Runs the task with the progress line on standard error when that is a terminal; otherwise
 // exactly as without it.
-int RunWithProgress(torvane::TopicModel& model, torvane::RunControl& control) {
-  if (isatty(STDERR_FILENO) != 1) return torvane::RunTask(model);
-  torvane::ProgressLine progress(stderr, TokensPerIteration(model), isatty(STDOUT_FILENO) == 1);
+int RunWithProgress(torvane::TaskRun& run, torvane::RunControl& control) {
+  if (isatty(STDERR_FILENO) != 1) return torvane::RunTask(run);
+  torvane::ProgressLine progress(stderr, TokensPerIteration(run), isatty(STDOUT_FILENO) == 1);
   control.on_iteration = [&progress](int32_t done, int32_t total) {
     progress.OnIteration(done, total);
   };
   control.on_log_likelihood = [&progress](double value) { progress.OnLogLikelihood(value); };
   torvane::MessageSink previous =
       torvane::SetMessageSink([&progress](std::string_view text) { progress.WriteOutput(text); });
-  const int result = torvane::RunTask(model);
+  const int result = torvane::RunTask(run);
   torvane::SetMessageSink(std::move(previous));
   control.on_iteration = nullptr;
   control.on_log_likelihood = nullptr;
@@ -114,10 +114,10 @@ int main(int argc, char** argv) {
       std::fflush(stderr);
     });
     torvane::RunControl control;
-    torvane::TopicModel model;
-    model.control = &control;
-    if (!torvane::PrepareTask(args, model)) return 1;
-    return RunWithProgress(model, control) == 0 ? 0 : 1;
+    torvane::TaskRun run;
+    run.control = &control;
+    if (!torvane::PrepareTask(args, run)) return 1;
+    return RunWithProgress(run, control) == 0 ? 0 : 1;
   } catch (const std::exception& e) {
     torvane::Emit(std::string("torvane-cli: ") + e.what() + "\n");
     return 1;

@@ -13,6 +13,9 @@
 
 namespace torvane {
 
+// The word map's file name inside a model folder.
+inline constexpr char kWordMapFile[] = "wordmap.txt";
+
 // Word text to id. std::string compares bytes as unsigned values, so the map's order is the
 // file's order.
 using WordMap = std::map<std::string, int32_t>;

@@ -3,13 +3,12 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/random.h"
 #include "engine/topic_draw.h"
 #include "util/memory.h"
 #include "util/output.h"
 #include "util/text_number.h"
 
-namespace torvane::internal {
+namespace torvane {
 
 bool TopicCountUsable(const TopicModel& model) {
   if (model.ntopics > 0) return true;
@@ -33,7 +32,7 @@ int32_t NonNegative(int32_t value) { return value > 0 ? value : 0; }
 
 }  // namespace
 
-bool TrainedTablesFit(const TopicModel& model, bool with_distributions) {
+bool TrainedTablesFit(const TopicModel& model) {
   const int32_t docs = NonNegative(model.ndocs);
   const int32_t words = NonNegative(model.nwords);
   const int32_t topics = NonNegative(model.ntopics);
@@ -41,11 +40,7 @@ bool TrainedTablesFit(const TopicModel& model, bool with_distributions) {
   AddTable(&bytes, words, topics, sizeof(int32_t));
   AddTable(&bytes, docs, topics, sizeof(int32_t));
   AddBytes(&bytes, static_cast<uint64_t>(topics) + static_cast<uint64_t>(docs), sizeof(int32_t));
-  AddBytes(&bytes, static_cast<uint64_t>(topics), sizeof(double));  // topic_weights
-  if (with_distributions) {
-    AddTable(&bytes, docs, topics, sizeof(double));
-    AddTable(&bytes, topics, words, sizeof(double));
-  }
+  AddBytes(&bytes, static_cast<uint64_t>(topics), sizeof(double));  // a sampler's scratch
   return CheckMemoryFor("the count tables", bytes);
 }
 
@@ -60,37 +55,27 @@ bool InferenceTablesFit(const TopicModel& model, int32_t new_docs, int32_t new_w
   return CheckMemoryFor("the count tables of the new data", bytes);
 }
 
-void SizeTrainedTables(TopicModel& model) {
-  const int32_t docs = model.ndocs > 0 ? model.ndocs : 0;
-  // The sampler's scratch is sized with the tables, once their memory check has passed: a number
-  // of topics read from a file must not allocate before it is checked.
-  model.topic_weights.assign(static_cast<size_t>(model.ntopics), 0.0);
-  model.word_topic_count.Assign(model.nwords, model.ntopics);
-  model.doc_topic_count.Assign(docs, model.ntopics);
-  model.topic_total.assign(static_cast<size_t>(model.ntopics), 0);
-  model.doc_total.assign(static_cast<size_t>(docs), 0);
-}
-
-int RebuildTrainedCounts(TopicModel& model) {
-  SizeTrainedTables(model);
+int RecountTrained(TopicModel& model) {
+  CountState& state = model.trained;
+  state.Size(model.ndocs, model.nwords, model.ntopics);
   const int32_t docs = model.ndocs > 0 ? model.ndocs : 0;
   if (docs == 0) return 0;
   // The loader checks ids and topics against the parameter file; this pass still refuses
   // anything that would index outside the tables, since they are sized from that file alone.
   const Corpus* corpus = model.train_corpus.get();
   if (corpus == nullptr || corpus->docs.size() < static_cast<size_t>(docs) ||
-      model.assignments.size() < static_cast<size_t>(docs)) {
+      state.assignments.size() < static_cast<size_t>(docs)) {
     Emit("The loaded model holds fewer than " + IntText(docs) + " documents!\n");
     return 1;
   }
   for (int32_t m = 0; m < docs; ++m) {
     const CorpusDocument* doc = corpus->docs[static_cast<size_t>(m)].get();
-    const std::vector<int32_t>& topics = model.assignments[static_cast<size_t>(m)];
+    const std::vector<int32_t>& topics = state.assignments[static_cast<size_t>(m)];
     if (doc == nullptr || doc->words.size() != topics.size()) {
       Emit("Document " + IntText(m) + " of the loaded model has no topic for every token!\n");
       return 1;
     }
-    int32_t* doc_counts = model.doc_topic_count[m];
+    int32_t* doc_counts = state.doc_topic_count[m];
     for (size_t n = 0; n < topics.size(); ++n) {
       const int32_t w = doc->words[n];
       const int32_t t = topics[n];
@@ -100,33 +85,92 @@ int RebuildTrainedCounts(TopicModel& model) {
              " words and " + IntText(model.ntopics) + " topics!\n");
         return 1;
       }
-      ++model.word_topic_count[w][t];
+      ++state.word_topic_count[w][t];
       ++doc_counts[t];
-      ++model.topic_total[static_cast<size_t>(t)];
+      ++state.topic_total[static_cast<size_t>(t)];
     }
-    model.doc_total[static_cast<size_t>(m)] = static_cast<int32_t>(topics.size());
+    state.doc_total[static_cast<size_t>(m)] = static_cast<int32_t>(topics.size());
   }
   return 0;
 }
 
 void DrawInitialTopics(const std::vector<std::unique_ptr<CorpusDocument>>& docs, int32_t ndocs,
-                       int32_t topic_count, std::vector<std::vector<int32_t>>& assignments,
-                       const CountTables& tables) {
+                       int32_t topic_count, RandomSource& random, CountState& state) {
+  std::vector<std::vector<int32_t>>& assignments = state.assignments;
   assignments.assign(static_cast<size_t>(ndocs > 0 ? ndocs : 0), {});
   for (int32_t m = 0; m < ndocs; ++m) {
     const std::vector<int32_t>& words = docs[static_cast<size_t>(m)]->words;
     std::vector<int32_t>& topics = assignments[static_cast<size_t>(m)];
     topics.resize(words.size());
-    int32_t* doc_counts = tables.doc_counts[m];
+    int32_t* doc_counts = state.doc_topic_count[m];
     for (size_t n = 0; n < words.size(); ++n) {
-      const int32_t t = UniformTopic(Random15(), topic_count);
+      const int32_t t = internal::UniformTopic(random.Draw15(), topic_count);
       topics[n] = t;
-      ++tables.word_counts[words[n]][t];
+      ++state.word_topic_count[words[n]][t];
       ++doc_counts[t];
-      ++tables.topic_total[static_cast<size_t>(t)];
+      ++state.topic_total[static_cast<size_t>(t)];
     }
-    tables.doc_total[static_cast<size_t>(m)] = static_cast<int32_t>(words.size());
+    state.doc_total[static_cast<size_t>(m)] = static_cast<int32_t>(words.size());
   }
 }
 
-}  // namespace torvane::internal
+// Checks the corpus a reader handed over before its ids index the tables.
+bool TrainingCorpusUsable(const TopicModel& model) {
+  const Corpus& corpus = *model.train_corpus;
+  if (model.ndocs < 0 || corpus.docs.size() < static_cast<size_t>(model.ndocs)) {
+    Emit("The training data holds fewer than " + IntText(model.ndocs) + " documents!\n");
+    return false;
+  }
+  for (int32_t m = 0; m < model.ndocs; ++m) {
+    const CorpusDocument* doc = corpus.docs[static_cast<size_t>(m)].get();
+    bool usable = doc != nullptr;
+    if (usable) {
+      for (int32_t w : doc->words) usable = usable && w >= 0 && w < model.nwords;
+    }
+    if (!usable) {
+      Emit("Document " + IntText(m) + " of the training data does not match its word map!\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Checks the new corpus a reader handed over before its ids index the tables.
+bool NewCorpusUsable(const TopicModel& model) {
+  const Corpus& corpus = *model.new_corpus;
+  const size_t docs = static_cast<size_t>(model.new_ndocs);
+  if (model.new_ndocs < 0 || model.new_nwords < 0 || corpus.docs.size() < docs ||
+      corpus.local_docs.size() < docs ||
+      corpus.local_to_global.size() < static_cast<size_t>(model.new_nwords)) {
+    Emit("The new data does not hold " + IntText(model.new_ndocs) + " documents over " +
+         IntText(model.new_nwords) + " known words!\n");
+    return false;
+  }
+  for (int32_t l = 0; l < model.new_nwords; ++l) {
+    const int32_t g = corpus.local_to_global[static_cast<size_t>(l)];
+    if (g < 0 || g >= model.nwords) {
+      Emit("Word " + IntText(l) + " of the new data maps to the id " + IntText(g) +
+           ", outside the trained model!\n");
+      return false;
+    }
+  }
+  for (size_t m = 0; m < docs; ++m) {
+    const CorpusDocument* trained = corpus.docs[m].get();
+    const CorpusDocument* local = corpus.local_docs[m].get();
+    bool usable =
+        trained != nullptr && local != nullptr && trained->words.size() == local->words.size();
+    for (size_t n = 0; usable && n < trained->words.size(); ++n) {
+      usable = trained->words[n] >= 0 && trained->words[n] < model.nwords && local->words[n] >= 0 &&
+               local->words[n] < model.new_nwords &&
+               corpus.local_to_global[static_cast<size_t>(local->words[n])] == trained->words[n];
+    }
+    if (!usable) {
+      Emit("Document " + IntText(static_cast<int64_t>(m)) +
+           " of the new data does not match the word map!\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace torvane

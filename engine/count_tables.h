@@ -1,52 +1,51 @@
-// Sizing and rebuilding the trained count tables, shared by the set-ups of estimation,
-// continued estimation and inference. Internal to the engine.
+// Checking, sizing and filling the count states of a model, shared by the set-ups of
+// estimation, continued estimation and inference.
 #ifndef TORVANE_ENGINE_COUNT_TABLES_H_
 #define TORVANE_ENGINE_COUNT_TABLES_H_
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/count_state.h"
+#include "engine/random.h"
 #include "engine/topic_model.h"
 
-namespace torvane::internal {
+namespace torvane {
 
 inline constexpr char kNoMemoryForTables[] = "Not enough memory for the count tables!\n";
 
 // True when ntopics can size the tables; otherwise prints a line naming the value.
 bool TopicCountUsable(const TopicModel& model);
 
-// True when the trained count tables fit in memory, with theta and phi as well when
-// `with_distributions`; otherwise prints how much they need and how much there is.
-bool TrainedTablesFit(const TopicModel& model, bool with_distributions);
+// True when the trained count tables (and a sampler's K doubles beside them) fit in memory;
+// otherwise prints how much they need and how much there is.
+bool TrainedTablesFit(const TopicModel& model);
 
-// The same for the inference count tables of `new_docs` documents over `new_words` local words
-// (new_theta and new_phi are not materialised by a run).
+// The same for the inference count tables of `new_docs` documents over `new_words` local words.
 bool InferenceTablesFit(const TopicModel& model, int32_t new_docs, int32_t new_words);
 
-// word_topic_count (V x K), doc_topic_count (M x K), topic_total (K) and doc_total (M), all 0,
-// from the model's nwords, ndocs and ntopics. Throws std::bad_alloc or std::length_error when
-// the tables do not fit in memory.
-void SizeTrainedTables(TopicModel& model);
+// Checks the training corpus a reader handed over against ndocs and nwords before its ids
+// index the tables; false after one line naming the first document that does not fit.
+bool TrainingCorpusUsable(const TopicModel& model);
 
-// Counts the loaded assignments into freshly sized trained tables. 0 on success; 1 after one
-// line naming the document when train_corpus or assignments do not match ndocs, nwords and
-// ntopics (a missing document, a row of another length, an id or topic out of range); the
-// tables are then not to be used. Throws as SizeTrainedTables.
-int RebuildTrainedCounts(TopicModel& model);
+// Checks the new corpus a reader handed over (new_ndocs documents over new_nwords local words,
+// each mapped to a trained word of the model); false after one line naming what does not fit.
+bool NewCorpusUsable(const TopicModel& model);
 
-// The tables one set of documents is counted into (the trained ones, or the new data's).
-struct CountTables {
-  Table<int32_t>& word_counts;  // word x topic
-  Table<int32_t>& doc_counts;   // doc x topic
-  std::vector<int32_t>& topic_total;
-  std::vector<int32_t>& doc_total;
-};
+// Counts the loaded assignments into the freshly sized trained state. 0 on success; 1 after
+// one line naming the document when train_corpus or the assignments do not match ndocs, nwords
+// and ntopics (a missing document, a row of another length, an id or topic out of range); the
+// tables are then not to be used. Throws as CountState::Size.
+int RecountTrained(TopicModel& model);
 
-// Draws a uniform initial topic for every token of docs[0 .. ndocs - 1] into `assignments` and
-// counts it into `tables` (sized, all 0, word rows indexed by the documents' ids): one Random15
-// draw per token, documents in order and tokens in order, so a fixed seed gives the same
-// initial state. Throws std::bad_alloc when the rows of `assignments` do not fit.
+// Draws a uniform initial topic for every token of docs[0 .. ndocs - 1] into the assignments of
+// `state` and counts it into its tables (sized, all 0, word rows indexed by the documents'
+// ids): one 15-bit draw per token, documents in order and tokens in order, so a fixed seed
+// gives the same initial state. Throws std::bad_alloc when the rows do not fit.
 void DrawInitialTopics(const std::vector<std::unique_ptr<CorpusDocument>>& docs, int32_t ndocs,
-                       int32_t topic_count, std::vector<std::vector<int32_t>>& assignments,
-                       const CountTables& tables);
+                       int32_t topic_count, RandomSource& random, CountState& state);
 
-}  // namespace torvane::internal
+}  // namespace torvane
 
 #endif  // TORVANE_ENGINE_COUNT_TABLES_H_

@@ -31,18 +31,6 @@ TORVANE_DENSE_INLINE int32_t RowsAhead(int32_t topic_count) {
   return static_cast<int32_t>(std::clamp<int64_t>(rows, 4, 16));
 }
 
-// Smallest j with u < sums[j] over non-decreasing sums, `count` when there is none.
-TORVANE_DENSE_INLINE int32_t FirstAbove(const double* sums, int32_t count, double u) {
-  const double* first = sums;
-  int32_t remaining = count;
-  while (remaining > 1) {
-    const int32_t half = remaining / 2;
-    first = first[half - 1] <= u ? first + half : first;
-    remaining -= half;
-  }
-  return static_cast<int32_t>(first - sums) + (*first <= u ? 1 : 0);
-}
-
 // The two forms of a token's weights, as sources of one weight (k) or four (k..k+3):
 //  - RowSource: ((n_wk [+ n'_wk]) + beta) * reciprocals[k] * (n_mk + alpha), for DenseDraw;
 //  - FactorSource: ((n_wk [+ n'_wk]) + beta) * factors[k], the document's part made once per
@@ -98,7 +86,7 @@ TORVANE_DENSE_INLINE int32_t FindTopic(const Source& source, const double* cumul
     return UniformTopic(r, topic_count);
   }
   const double u = (r * kRandomScale) * total;
-  int32_t j = FirstAbove(cumulative, blocks, u);
+  int32_t j = FirstSumAbove(cumulative, blocks, u);
   if (j >= blocks) [[unlikely]]
     j = blocks - 1;
   double sum = j > 0 ? cumulative[j - 1] : 0.0;

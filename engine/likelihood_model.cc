@@ -61,7 +61,7 @@ std::optional<double> TrainingLogLikelihoodPerToken(const TopicModel& model) {
   const int32_t words = model.nwords;
   const int32_t topics = model.ntopics;
   int64_t tokens = 0;
-  for (int32_t m = 0; m < docs; ++m) tokens += model.doc_total[static_cast<size_t>(m)];
+  for (int32_t m = 0; m < docs; ++m) tokens += model.trained.doc_total[static_cast<size_t>(m)];
   if (tokens <= 0) return std::nullopt;
   const double alpha = model.alpha;
   const double beta = model.beta;
@@ -70,14 +70,14 @@ std::optional<double> TrainingLogLikelihoodPerToken(const TopicModel& model) {
 
   // The entries of 0 cancel against the normalisers' lgamma(b) and lgamma(a) terms.
   double word_part = topics * std::lgamma(v_beta);
-  word_part += SumOverCounts(model.word_topic_count, words, topics, LogGammaOfCount(beta));
+  word_part += SumOverCounts(model.trained.word_topic_count, words, topics, LogGammaOfCount(beta));
   for (int32_t k = 0; k < topics; ++k) {
-    word_part -= std::lgamma(model.topic_total[static_cast<size_t>(k)] + v_beta);
+    word_part -= std::lgamma(model.trained.topic_total[static_cast<size_t>(k)] + v_beta);
   }
   double doc_part = docs * std::lgamma(k_alpha);
-  doc_part += SumOverCounts(model.doc_topic_count, docs, topics, LogGammaOfCount(alpha));
+  doc_part += SumOverCounts(model.trained.doc_topic_count, docs, topics, LogGammaOfCount(alpha));
   for (int32_t m = 0; m < docs; ++m) {
-    doc_part -= std::lgamma(model.doc_total[static_cast<size_t>(m)] + k_alpha);
+    doc_part -= std::lgamma(model.trained.doc_total[static_cast<size_t>(m)] + k_alpha);
   }
   return (word_part + doc_part) / static_cast<double>(tokens);
 }
@@ -90,7 +90,7 @@ std::optional<double> HeldOutLogLikelihoodPerToken(const TopicModel& model) {
   std::vector<double> phi_denominator(static_cast<size_t>(topics));
   for (int32_t k = 0; k < topics; ++k) {
     phi_denominator[static_cast<size_t>(k)] =
-        model.topic_total[static_cast<size_t>(k)] + model.nwords * beta;
+        model.trained.topic_total[static_cast<size_t>(k)] + model.nwords * beta;
   }
   std::vector<double> theta(static_cast<size_t>(topics));
   int64_t tokens = 0;
@@ -98,13 +98,13 @@ std::optional<double> HeldOutLogLikelihoodPerToken(const TopicModel& model) {
   for (int32_t m = 0; m < model.new_ndocs; ++m) {
     const std::vector<int32_t>& words = model.new_corpus->docs[static_cast<size_t>(m)]->words;
     if (words.empty()) continue;
-    const int32_t* counts = model.new_doc_topic_count[m];
-    const double theta_denominator = k_alpha + model.new_doc_total[static_cast<size_t>(m)];
+    const int32_t* counts = model.new_docs.doc_topic_count[m];
+    const double theta_denominator = k_alpha + model.new_docs.doc_total[static_cast<size_t>(m)];
     for (int32_t k = 0; k < topics; ++k) {
       theta[static_cast<size_t>(k)] = (counts[k] + alpha) / theta_denominator;
     }
     for (int32_t g : words) {
-      const int32_t* word_counts = model.word_topic_count[g];
+      const int32_t* word_counts = model.trained.word_topic_count[g];
       double p = 0.0;
       for (int32_t k = 0; k < topics; ++k) {
         p += theta[static_cast<size_t>(k)] *
@@ -118,28 +118,16 @@ std::optional<double> HeldOutLogLikelihoodPerToken(const TopicModel& model) {
   return sum / static_cast<double>(tokens);
 }
 
-namespace {
-
-void NotifyLogLikelihood(const TopicModel& model, double value) {
-  if (model.control != nullptr && model.control->on_log_likelihood) {
-    model.control->on_log_likelihood(value);
-  }
+std::optional<double> EmitTrainingLogLikelihood(const TopicModel& model, int32_t iteration) {
+  std::optional<double> value = TrainingLogLikelihoodPerToken(model);
+  if (value) EmitLine("Log-likelihood per token at iteration ", iteration, *value);
+  return value;
 }
 
-}  // namespace
-
-void EmitTrainingLogLikelihood(const TopicModel& model, int32_t iteration) {
-  if (std::optional<double> value = TrainingLogLikelihoodPerToken(model)) {
-    EmitLine("Log-likelihood per token at iteration ", iteration, *value);
-    NotifyLogLikelihood(model, *value);
-  }
-}
-
-void EmitHeldOutLogLikelihood(const TopicModel& model, int32_t iteration) {
-  if (std::optional<double> value = HeldOutLogLikelihoodPerToken(model)) {
-    EmitLine("Held-out log-likelihood per token at iteration ", iteration, *value);
-    NotifyLogLikelihood(model, *value);
-  }
+std::optional<double> EmitHeldOutLogLikelihood(const TopicModel& model, int32_t iteration) {
+  std::optional<double> value = HeldOutLogLikelihoodPerToken(model);
+  if (value) EmitLine("Held-out log-likelihood per token at iteration ", iteration, *value);
+  return value;
 }
 
 }  // namespace torvane

@@ -25,12 +25,12 @@ std::optional<double> TrainingLogLikelihoodPerToken(const TopicModel& model);
 std::optional<double> HeldOutLogLikelihoodPerToken(const TopicModel& model);
 
 // Prints "Log-likelihood per token at iteration <iteration>: <value>\n" (value as "%f"), or
-// nothing when there are no tokens.
-void EmitTrainingLogLikelihood(const TopicModel& model, int32_t iteration);
+// nothing when there are no tokens, and returns the value printed.
+std::optional<double> EmitTrainingLogLikelihood(const TopicModel& model, int32_t iteration);
 
 // Prints "Held-out log-likelihood per token at iteration <iteration>: <value>\n", or nothing
-// when the new documents have no tokens.
-void EmitHeldOutLogLikelihood(const TopicModel& model, int32_t iteration);
+// when the new documents have no tokens, and returns the value printed.
+std::optional<double> EmitHeldOutLogLikelihood(const TopicModel& model, int32_t iteration);
 
 }  // namespace torvane
 

@@ -13,33 +13,25 @@
 #include "engine/parallel_plan.h"
 #include "engine/parallel_pool.h"
 #include "engine/random.h"
+#include "engine/sampler.h"
 
 namespace torvane::internal {
 
-// The topic of a draw `uniform` in [0, 1) under the running sums sums[0..K-1]: the smallest k
-// with uniform * sums[K-1] < sums[k]. `weights_nonnegative` allows the bisection. A total that
-// is not a positive finite number gives the uniform topic of the same draw; the result always
-// lies in 0..K-1.
-int32_t TopicFromSums53(const double* sums, int32_t topic_count, double uniform,
-                        bool weights_nonnegative);
-
-class DenseBlockChain {
+class DenseBlockSampler final : public Sampler {
  public:
   // `wide_draws`: 53-bit draws over the literal-order sums; otherwise 15-bit draws through the
-  // dense kernel (or, for priors it does not take, the literal-order sums). Throws
+  // dense kernel (or, for priors it does not take, the literal-order sums). With more than one
+  // thread the sweep is shared out by a BlockPlan of BlocksForThreads(threads) parts. Throws
   // std::bad_alloc, or std::system_error when a thread cannot start.
-  // With more than one thread the sweep is shared out by a BlockPlan of BlocksForThreads(threads)
-  // parts.
-  DenseBlockChain(ChainTables tables, int32_t threads, bool wide_draws);
-  ~DenseBlockChain();
+  DenseBlockSampler(SamplerTables tables, int32_t threads, bool wide_draws, RandomSource& random);
+  ~DenseBlockSampler() override;
 
-  // One sweep over every token. The stream of every part is seeded from Random64 first, on the
-  // caller's thread. Every count table is current when it returns; with more than one thread
-  // the topics are current only after SyncTables.
-  void Sweep();
+  // Every count table is current when it returns; with more than one thread the topics are
+  // current only after SyncTables.
+  void Sweep() override;
 
   // Writes the topics from the blocks' tokens (with more than one thread).
-  void SyncTables();
+  void SyncTables() override;
 
  private:
   struct alignas(64) Part {
@@ -52,15 +44,13 @@ class DenseBlockChain {
   // The kernel's document form over the part's totals, a document at a time.
   void KernelBlock(Part& part, int32_t shard, int32_t group);
   void SampleBlock(Part& part, int32_t shard, int32_t group);
-  void MergeTotals();
 
-  ChainTables tables_;
+  SamplerTables tables_;
+  RandomSource& random_;
   BlockPlan plan_;
   BlockTokens block_tokens_;  // with more than one part
   std::unique_ptr<WorkerPool> pool_;
   std::vector<Part> parts_;
-  bool weights_nonnegative_;
-  bool wide_draws_;
   bool kernel_;  // the dense kernel draws
   DenseTerms kernel_terms_;
 };

@@ -9,55 +9,6 @@
 
 namespace torvane::internal {
 
-ChainTables EstimationTables(TopicModel& model) {
-  ChainTables tables;
-  tables.topic_count = model.ntopics;
-  tables.alpha = model.alpha;
-  tables.beta = model.beta;
-  tables.v_beta = model.nwords * model.beta;
-  const size_t docs = static_cast<size_t>(model.ndocs > 0 ? model.ndocs : 0);
-  tables.words.resize(docs);
-  tables.topics.resize(docs);
-  tables.lengths.resize(docs);
-  for (size_t m = 0; m < docs; ++m) {
-    tables.words[m] = model.train_corpus->docs[m]->words.data();
-    tables.topics[m] = model.assignments[m].data();
-    tables.lengths[m] = static_cast<int32_t>(model.assignments[m].size());
-  }
-  tables.own_word_counts = &model.word_topic_count;
-  tables.own_topic_total = &model.topic_total;
-  tables.doc_counts = &model.doc_topic_count;
-  tables.doc_total = &model.doc_total;
-  return tables;
-}
-
-ChainTables InferenceTables(TopicModel& model) {
-  ChainTables tables;
-  tables.topic_count = model.ntopics;
-  tables.alpha = model.alpha;
-  tables.beta = model.beta;
-  tables.v_beta = model.nwords * model.beta;
-  const Corpus& corpus = *model.new_corpus;
-  const size_t docs = static_cast<size_t>(model.new_ndocs > 0 ? model.new_ndocs : 0);
-  tables.words.resize(docs);
-  tables.topics.resize(docs);
-  tables.lengths.resize(docs);
-  for (size_t m = 0; m < docs; ++m) {
-    tables.words[m] = corpus.local_docs[m]->words.data();
-    tables.topics[m] = model.new_assignments[m].data();
-    tables.lengths[m] = static_cast<int32_t>(model.new_assignments[m].size());
-  }
-  tables.own_word_counts = &model.new_word_topic_count;
-  tables.own_topic_total = &model.new_topic_total;
-  tables.doc_counts = &model.new_doc_topic_count;
-  tables.doc_total = &model.new_doc_total;
-  tables.base_word_counts = &model.word_topic_count;
-  tables.base_row_of_word.assign(corpus.local_to_global.begin(),
-                                 corpus.local_to_global.begin() + model.new_nwords);
-  tables.base_topic_total = &model.topic_total;
-  return tables;
-}
-
 int32_t BlocksForThreads(int32_t threads) {
   // Two or three blocks per thread measured slower on the 15-core machine, even while other
   // work ran on it: every round pays a merge of the topic totals, a barrier and a set-up of
@@ -67,7 +18,7 @@ int32_t BlocksForThreads(int32_t threads) {
   return threads <= 1 ? 1 : kBlocksPerThread * threads;
 }
 
-BlockPlan MakeBlockPlan(const ChainTables& tables, int32_t parts) {
+BlockPlan MakeBlockPlan(const SamplerTables& tables, int32_t parts) {
   BlockPlan plan;
   plan.parts = parts;
   const int32_t docs = tables.doc_count();
@@ -130,7 +81,7 @@ BlockPlan MakeBlockPlan(const ChainTables& tables, int32_t parts) {
   return plan;
 }
 
-BlockTokens MakeBlockTokens(const BlockPlan& plan, const ChainTables& tables) {
+BlockTokens MakeBlockTokens(const BlockPlan& plan, const SamplerTables& tables) {
   const int32_t parts = plan.parts;
   BlockTokens tokens;
   tokens.words.resize(plan.order.size());
@@ -160,7 +111,7 @@ BlockTokens MakeBlockTokens(const BlockPlan& plan, const ChainTables& tables) {
 }
 
 void WriteBlockTopics(const BlockPlan& plan, const BlockTokens& tokens, int32_t shard,
-                      ChainTables& tables) {
+                      SamplerTables& tables) {
   size_t at = tokens.Start(plan, shard, 0);
   for (int32_t g = 0; g < plan.parts; ++g) {
     for (int32_t m = plan.shard_begin[static_cast<size_t>(shard)];

@@ -11,42 +11,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/topic_model.h"
+#include "engine/sampler_tables.h"
 
 namespace torvane::internal {
-
-// The count tables one chain samples. The "own" tables change; the "base" ones, when given, are
-// only read and add to the own counts in every weight (inference: the trained counts under the
-// new ones). Document m has lengths[m] tokens; token n has the own word row words[m][n] and the
-// topic topics[m][n].
-struct ChainTables {
-  int32_t topic_count = 0;  // K
-  double alpha = 0.0;
-  double beta = 0.0;
-  double v_beta = 0.0;  // V * beta, V of the trained model
-
-  std::vector<const int32_t*> words;
-  std::vector<int32_t*> topics;
-  std::vector<int32_t> lengths;
-
-  Table<int32_t>* own_word_counts = nullptr;        // word x topic: the rows the sweep changes
-  std::vector<int32_t>* own_topic_total = nullptr;  // K
-  Table<int32_t>* doc_counts = nullptr;             // doc x topic
-  std::vector<int32_t>* doc_total = nullptr;        // per document
-  // Null for estimation; for inference the trained word x topic table, the trained row of every
-  // own word, and the trained topic totals.
-  const Table<int32_t>* base_word_counts = nullptr;
-  std::vector<int32_t> base_row_of_word;
-  const std::vector<int32_t>* base_topic_total = nullptr;
-
-  int32_t doc_count() const { return static_cast<int32_t>(lengths.size()); }
-  int32_t word_count() const { return own_word_counts->rows(); }
-};
-
-// The estimation tables of `model` (training corpus, trained counts).
-ChainTables EstimationTables(TopicModel& model);
-// The inference tables of `model` (new corpus, new counts over the trained ones).
-ChainTables InferenceTables(TopicModel& model);
 
 struct BlockPlan {
   int32_t parts = 1;
@@ -97,7 +64,7 @@ struct DocTokens {
 };
 
 inline DocTokens TokensOf(const BlockPlan& plan, BlockTokens& block_tokens,
-                          const ChainTables& tables, int32_t m, int32_t group, size_t* block_at) {
+                          const SamplerTables& tables, int32_t m, int32_t group, size_t* block_at) {
   if (plan.parts == 1) {
     return {tables.words[static_cast<size_t>(m)], tables.topics[static_cast<size_t>(m)],
             tables.lengths[static_cast<size_t>(m)]};
@@ -114,10 +81,10 @@ inline DocTokens TokensOf(const BlockPlan& plan, BlockTokens& block_tokens,
 
 // The block tokens of `plan` (more than one part) from the tables' words and topics. Throws
 // std::bad_alloc.
-BlockTokens MakeBlockTokens(const BlockPlan& plan, const ChainTables& tables);
+BlockTokens MakeBlockTokens(const BlockPlan& plan, const SamplerTables& tables);
 // Writes the topics of shard `shard`'s blocks to the tables.
 void WriteBlockTopics(const BlockPlan& plan, const BlockTokens& tokens, int32_t shard,
-                      ChainTables& tables);
+                      SamplerTables& tables);
 
 // The parts of a sweep shared by `threads` threads: 1 for one thread, otherwise a whole multiple
 // of the threads.
@@ -126,7 +93,7 @@ int32_t BlocksForThreads(int32_t threads);
 // Shards of contiguous documents with about equal numbers of tokens, and word groups of about
 // equal numbers of tokens (most frequent words first, each to the lightest group, ties to the
 // lower index): the same tables and parts always give the same plan. Throws std::bad_alloc.
-BlockPlan MakeBlockPlan(const ChainTables& tables, int32_t parts);
+BlockPlan MakeBlockPlan(const SamplerTables& tables, int32_t parts);
 
 }  // namespace torvane::internal
 

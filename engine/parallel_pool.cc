@@ -44,30 +44,16 @@ void WorkerPool::Run(const std::function<void(int32_t)>& job, std::function<void
   job_ = nullptr;
 }
 
-void WorkerPool::RunRounds(int32_t rounds, int32_t blocks,
-                           const std::function<void(int32_t, int32_t)>& job,
+void WorkerPool::RunRounds(int32_t rounds, const std::function<void(int32_t, int32_t)>& job,
                            const std::function<void()>& round_end) {
-  // Thread p takes block p first, round after round, so a block's documents stay in the cache
-  // of the core that sampled them last; blocks past the threads go to whichever is free first.
-  next_block_.store(parts_, std::memory_order_relaxed);
   Run(
       [&](int32_t part) {
         for (int32_t round = 0; round < rounds; ++round) {
-          if (part < blocks) job(round, part);
-          for (;;) {
-            const int32_t block = next_block_.fetch_add(1, std::memory_order_relaxed);
-            if (block >= blocks) break;
-            job(round, block);
-          }
+          job(round, part);
           EndRound();
         }
       },
-      [&] {
-        // Every thread waits at the barrier while this runs, so no block of the next round has
-        // been taken yet.
-        if (round_end) round_end();
-        next_block_.store(parts_, std::memory_order_relaxed);
-      });
+      round_end);
 }
 
 void WorkerPool::Work(int32_t part) {

@@ -2,7 +2,6 @@
 #ifndef TORVANE_ENGINE_PARALLEL_POOL_H_
 #define TORVANE_ENGINE_PARALLEL_POOL_H_
 
-#include <atomic>
 #include <barrier>
 #include <condition_variable>
 #include <cstdint>
@@ -30,14 +29,9 @@ class WorkerPool {
   void Run(const std::function<void(int32_t part)>& job, std::function<void()> round_end = {});
   void EndRound() { round_barrier_.arrive_and_wait(); }
 
-  // Runs `rounds` rounds of job(round, block) for every block 0..blocks-1, and `round_end` once
-  // after every round, while all threads wait. Thread p runs block p of every round (when there
-  // is one), so what a block keeps between rounds stays in one core's cache; the blocks past
-  // the threads go to whichever thread is free first. Which thread runs those varies from run to
-  // run: a job whose result must not depend on it keeps every state it changes per block. The
-  // jobs must not throw.
-  void RunRounds(int32_t rounds, int32_t blocks,
-                 const std::function<void(int32_t round, int32_t block)>& job,
+  // Runs `rounds` rounds of job(round, part) on every part, and `round_end` once after every
+  // round, while all threads wait. The jobs must not throw.
+  void RunRounds(int32_t rounds, const std::function<void(int32_t round, int32_t part)>& job,
                  const std::function<void()>& round_end);
 
  private:
@@ -54,7 +48,6 @@ class WorkerPool {
   std::vector<std::thread> threads_;
   std::barrier<RoundEnd> round_barrier_;
   std::function<void()> round_end_;
-  alignas(64) std::atomic<int32_t> next_block_{0};
   const std::function<void(int32_t)>* job_ = nullptr;
 
   std::mutex mutex_;

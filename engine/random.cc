@@ -12,24 +12,12 @@ uint64_t SplitMix64(uint64_t* x) {
   return z ^ (z >> 31);
 }
 
-RandomStream& Global64() {
-  static RandomStream xoshiro;  // seeded with 1
-  return xoshiro;
-}
-
 }  // namespace
 
 void RandomStream::Seed(uint64_t seed) {
   uint64_t x = seed ^ 0x5851f42d4c957f2dULL;
   for (uint64_t& word : s_) word = SplitMix64(&x);
 }
-
-void SeedRandom(uint32_t seed) {
-  internal::random15_generator.Seed(seed);
-  Global64().Seed(seed);
-}
-
-uint64_t Random64() { return Global64().Next(); }
 
 uint32_t SetupSeed(const uint32_t* seed) {
   if (seed != nullptr) return *seed;

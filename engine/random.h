@@ -1,6 +1,6 @@
-// The engine's one process-wide pseudo-random generator. Every draw of a topic takes one number
-// uniform over 0..32767 and scales it by 2^-15: saved runs and users rely on that draw, so the
-// range stays whatever the generator could give.
+// The random numbers of a run. Every dense draw of a topic takes one number uniform over
+// 0..32767 and scales it by 2^-15: saved runs and users rely on that draw, so the range stays
+// whatever the generator could give.
 #ifndef TORVANE_ENGINE_RANDOM_H_
 #define TORVANE_ENGINE_RANDOM_H_
 
@@ -11,14 +11,10 @@ namespace torvane {
 inline constexpr int32_t kRandomRange = 32768;  // draws lie in 0 .. kRandomRange - 1
 inline constexpr double kRandomScale = 1.0 / 32768.0;
 
-// Restarts the generator (and the 64-bit generator beside it) from `seed`. Until the first call
-// the process draws as if seeded with 1.
-void SeedRandom(uint32_t seed);
-
 namespace internal {
 
-// PCG32 (O'Neill): small, fast and of good statistical quality; Random15 takes its top 15 bits.
-// Its state sits here, not behind a call, because the samplers draw once per token.
+// PCG32 (O'Neill): small, fast and of good statistical quality; RandomSource::Draw15 takes its
+// top 15 bits.
 struct Pcg32 {
   uint64_t state = 0;
   uint64_t increment = 0;
@@ -40,28 +36,12 @@ struct Pcg32 {
   }
 };
 
-constexpr Pcg32 SeededPcg32(uint64_t seed) {
-  Pcg32 generator;
-  generator.Seed(seed);
-  return generator;
-}
-
-// The process-wide generator behind Random15, as seeded with 1 until SeedRandom.
-inline constinit Pcg32 random15_generator = SeededPcg32(1);
-
 }  // namespace internal
 
-// The next number, uniform over 0..32767.
-inline int32_t Random15() {
-  return static_cast<int32_t>(internal::random15_generator.Next() >> 17);
-}
-
-// The next number of the 64-bit generator, for samplers that draw with 53 bits.
-uint64_t Random64();
-
-// An independent xoshiro256** (Blackman, Vigna) stream, the algorithm behind Random64. Samplers
-// that split a sweep give every part its own stream, seeded from Random64 on the calling thread
-// before the parts start, so a seed gives the same draws whatever order the parts run in.
+// An independent xoshiro256** (Blackman, Vigna) stream, the algorithm behind
+// RandomSource::Next64. Samplers that split a sweep give every part its own stream, seeded from
+// Next64 on the calling thread before the parts start, so a seed gives the same draws whatever
+// order the parts run in.
 class RandomStream {
  public:
   RandomStream() { Seed(1); }
@@ -82,12 +62,37 @@ class RandomStream {
   }
 
   // Uniform over [0, 1) in steps of 2^-53: every double of that grid is equally likely, so a
-  // draw scaled by a total weight resolves chances far below the 2^-15 of Random15.
+  // draw scaled by a total weight resolves chances far below the 2^-15 of a 15-bit draw.
   double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
 
  private:
   static uint64_t Rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
   uint64_t s_[4];
+};
+
+// The random numbers of one run: the 15-bit draws of the dense sampler and of the initial
+// topics, and the 64-bit numbers that seed the streams of the other samplers. A run owns one
+// and hands it to whatever draws; two runs in one process never share one. Until Seed it draws
+// as if seeded with 1.
+class RandomSource {
+ public:
+  RandomSource() { Seed(1); }
+
+  // Restarts both generators from `seed`.
+  void Seed(uint32_t seed) {
+    draws15_.Seed(seed);
+    draws64_.Seed(seed);
+  }
+
+  // The next number, uniform over 0..32767.
+  int32_t Draw15() { return static_cast<int32_t>(draws15_.Next() >> 17); }
+
+  // The next number of the 64-bit generator.
+  uint64_t Next64() { return draws64_.Next(); }
+
+ private:
+  internal::Pcg32 draws15_;
+  RandomStream draws64_;
 };
 
 // The seed a set-up uses: `*seed` when given, else the low 32 bits of the calendar time in

@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <exception>
-#include <functional>
 #include <utility>
 
 #include "engine/likelihood_model.h"
-#include "engine/parallel_chain.h"
 
 namespace torvane {
 namespace {
@@ -19,14 +16,14 @@ std::vector<std::vector<int32_t>> TopWordsOfTopics(const TopicModel& model, int3
   const int32_t topics = model.ntopics;
   std::vector<std::vector<std::pair<int32_t, int32_t>>> heaps(static_cast<size_t>(topics));
   std::vector<std::vector<int32_t>> words(static_cast<size_t>(topics));
-  if (limit <= 0 || model.word_topic_count.rows() < model.nwords) return words;
+  if (limit <= 0 || model.trained.word_topic_count.rows() < model.nwords) return words;
   // Stronger: more tokens, then the lower id. The heap keeps the weakest on top.
   auto stronger = [](const std::pair<int32_t, int32_t>& a, const std::pair<int32_t, int32_t>& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   };
   const size_t keep = static_cast<size_t>(std::min(limit, std::max(model.nwords, 0)));
   for (int32_t w = 0; w < model.nwords; ++w) {
-    const int32_t* counts = model.word_topic_count[w];
+    const int32_t* counts = model.trained.word_topic_count[w];
     for (int32_t k = 0; k < topics; ++k) {
       if (counts[k] <= 0) continue;
       auto& heap = heaps[static_cast<size_t>(k)];
@@ -52,7 +49,7 @@ std::vector<std::vector<int32_t>> TopWordsOfTopics(const TopicModel& model, int3
 std::vector<int64_t> NewTopicTokens(const TopicModel& model) {
   std::vector<int64_t> tokens(static_cast<size_t>(model.ntopics), 0);
   for (int32_t m = 0; m < model.new_ndocs; ++m) {
-    const int32_t* counts = model.new_doc_topic_count[m];
+    const int32_t* counts = model.new_docs.doc_topic_count[m];
     for (int32_t k = 0; k < model.ntopics; ++k) tokens[static_cast<size_t>(k)] += counts[k];
   }
   return tokens;
@@ -60,36 +57,24 @@ std::vector<int64_t> NewTopicTokens(const TopicModel& model) {
 
 }  // namespace
 
-RunSnapshot TakeRunSnapshot(const TopicModel& model, int32_t iteration, int32_t words_per_topic) {
+RunSnapshot TakeRunSnapshot(const TopicModel& model, bool inference, int32_t iteration,
+                            int32_t words_per_topic) {
   const auto start = std::chrono::steady_clock::now();
   RunSnapshot snapshot;
   snapshot.iteration = iteration;
-  snapshot.inference = model.task == kTaskInfer;
+  snapshot.inference = inference;
   if (snapshot.inference) {
     snapshot.log_likelihood = HeldOutLogLikelihoodPerToken(model);
     snapshot.topic_tokens = NewTopicTokens(model);
   } else {
     snapshot.log_likelihood = TrainingLogLikelihoodPerToken(model);
-    snapshot.topic_tokens.assign(model.topic_total.begin(), model.topic_total.end());
+    snapshot.topic_tokens.assign(model.trained.topic_total.begin(),
+                                 model.trained.topic_total.end());
   }
   snapshot.top_words = TopWordsOfTopics(model, words_per_topic);
   snapshot.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return snapshot;
-}
-
-void internal::DeliverRequestedSnapshot(TopicModel& model, int32_t iteration,
-                                        SamplingChain* chain) {
-  RunControl* control = model.control;
-  if (control == nullptr || !control->snapshot_requested.exchange(false)) return;
-  if (!control->on_snapshot) return;
-  if (chain != nullptr) chain->SyncModel();
-  // A look that cannot be had (no memory for it, a watcher that throws) is skipped: the run it
-  // watches goes on as if nobody had asked.
-  try {
-    control->on_snapshot(TakeRunSnapshot(model, iteration, control->snapshot_words));
-  } catch (const std::exception&) {
-  }
 }
 
 }  // namespace torvane

@@ -13,10 +13,6 @@
 
 namespace torvane {
 
-namespace internal {
-class SamplingChain;
-}
-
 struct RunSnapshot {
   int32_t iteration = 0;  // the iteration just completed, numbered as in the progress lines
   bool inference = false;
@@ -31,18 +27,11 @@ struct RunSnapshot {
   double seconds = 0.0;  // what taking it cost, so a watcher can pace its requests
 };
 
-// The snapshot of a set-up model between two iterations, with up to `words_per_topic` words per
-// topic. For estimation the trained tables must be current; for inference the new documents'
-// rows (their totals per topic are summed from the rows, so a sweep's merged totals may stand).
-RunSnapshot TakeRunSnapshot(const TopicModel& model, int32_t iteration, int32_t words_per_topic);
-
-namespace internal {
-// Called by the loops after each completed iteration (once its watcher has heard of it): when
-// model.control asks for a snapshot, clears the request, brings `chain`'s tables into the model
-// (when there is one) and hands the snapshot to control->on_snapshot. An exception while taking
-// or handing it over is swallowed: the snapshot is skipped and the run goes on.
-void DeliverRequestedSnapshot(TopicModel& model, int32_t iteration, SamplingChain* chain);
-}  // namespace internal
+// The snapshot of a set-up model between two iterations, of its training corpus or (with
+// `inference`) of its new documents, with up to `words_per_topic` words per topic. The count
+// state it reads must be current (Sampler::SyncTables).
+RunSnapshot TakeRunSnapshot(const TopicModel& model, bool inference, int32_t iteration,
+                            int32_t words_per_topic);
 
 }  // namespace torvane
 

@@ -1,59 +1,60 @@
-// Task set-up and the collapsed Gibbs samplers for estimation and for inference.
+// The samplers behind -sampler and -nthreads: one interface, and the one place that builds a
+// sampler from the settings. A sampler sweeps the tokens of one count state (the training
+// corpus's, or the new documents' against the trained state, which it only reads).
 #ifndef TORVANE_ENGINE_SAMPLER_H_
 #define TORVANE_ENGINE_SAMPLER_H_
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "engine/random.h"
 #include "engine/topic_model.h"
 
 namespace torvane {
 
-// Set-up of a new estimation: reads dir + dfile (writing the word map), seeds the generator and
-// draws a random initial topic for every token. 0 on success; 1 after the reader's message and
-// "Fail to read training data!\n".
-int InitEstimation(TopicModel& model);
+// Which sampler sweeps the tokens (the command line's "-sampler").
+enum SamplerKind : int32_t {
+  kSamplerDense = 0,   // "dense": K weights per token, the 15-bit draw of saved runs
+  kSamplerSparse = 1,  // "sparse": the same conditional split into three buckets, 53-bit draws
+};
 
-// Set-up of a continued estimation: loads the saved model `model_name` and rebuilds the counts.
-// 0 on success; 1 after the loader's message and
-// "Fail to load word-topic assignmetn file of the model!\n".
-int InitContinuation(TopicModel& model);
+// The kind of the sampler called `name` on the command line ("dense", "sparse"); empty for a
+// name no sampler has.
+std::optional<int32_t> SamplerKindNamed(std::string_view name);
 
-// Runs `niters` sweeps from iteration liter + 1, saving every `savestep` iterations and as
-// "model-final" at the end. Returns the final save's result (0 or 1). After every iteration
-// (and its save) model.control, when set, hears of it; a stop request seen then ends the run
-// with "Stopped at iteration <n>; the final model was not saved.\n" and 1, liter = n.
-int RunEstimation(TopicModel& model);
+// The samplers' names for a message: "dense or sparse".
+std::string SamplerNamesText();
 
-// Draws a new topic for token n of training document m with one draw of the generator; the
-// token is already counted under it when this returns. The caller stores it in
-// assignments[m][n]. When the priors make the total weight 0, infinite or not a number, the
-// topic is the uniform one of the same draw, so the result always lies in 0..ntopics-1.
-int32_t SampleToken(TopicModel& model, int32_t m, int32_t n);
+// What the command line chooses of a sampler.
+struct SamplerSettings {
+  int32_t kind = kSamplerDense;
+  int32_t threads = 1;  // threads that share a sweep ("-nthreads")
+};
 
-// Fill theta (M x K) and phi (K x V), sizing them, from the counts. The loops do not call
-// them: a save computes the same rows from the counts while theta and phi are empty, and
-// writes the tables as they stand once these have filled them.
-void ComputeTheta(TopicModel& model);
-void ComputePhi(TopicModel& model);
+class Sampler {
+ public:
+  virtual ~Sampler() = default;
 
-// Set-up of inference: loads the saved model, reads the new data against its word map, seeds
-// the generator and draws initial topics for the new tokens. 0 on success; 1 after the loader's
-// or reader's message and "Fail to load word-topic assignmetn file of the model!\n" or
-// "Fail to read new data!\n". A word map holding an id outside the trained model's 0..V-1 is
-// a failure of the new data.
-int InitInference(TopicModel& model);
+  // One sweep over every token.
+  virtual void Sweep() = 0;
 
-// Runs `niters` sweeps over the new tokens and saves the result under dfile. Returns the save's
-// result (0 or 1). Watching and stopping as in RunEstimation; a stop prints
-// "Stopped at iteration <n>; the inference outputs were not saved.\n" and returns 1.
-int RunInference(TopicModel& model);
+  // Brings the model's count state (topics and tables) up to date with the sweeps so far, which
+  // a sampler may keep in a form of its own while it sweeps. Needed before the state is read (a
+  // save, a likelihood, the end of the run); the next Sweep goes on from it.
+  virtual void SyncTables() = 0;
+};
 
-// As SampleToken for token n of new document m, against the trained counts (only read) and
-// the new counts.
-int32_t SampleNewToken(TopicModel& model, int32_t m, int32_t n);
-// As ComputeTheta and ComputePhi for new_theta (M' x K) and new_phi (K x V').
-void ComputeNewTheta(TopicModel& model);
-void ComputeNewPhi(TopicModel& model);
+// Builds the sampler of `settings` over the training corpus of a set-up model (estimation), or
+// over its new documents (inference), drawing from `random`, which must outlive it. 0 with
+// *sampler set; 1 after one line ("Not enough memory for the sampler: ...",
+// "Cannot start <n> threads: ...") when it cannot be built, the model unchanged.
+int MakeEstimationSampler(TopicModel& model, const SamplerSettings& settings, RandomSource& random,
+                          std::unique_ptr<Sampler>* sampler);
+int MakeInferenceSampler(TopicModel& model, const SamplerSettings& settings, RandomSource& random,
+                         std::unique_ptr<Sampler>* sampler);
 
 }  // namespace torvane
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/block_rounds.h"
 #include "engine/document_terms.h"
 
 namespace torvane::internal {
@@ -99,14 +100,14 @@ inline int32_t DrawPrior(RandomStream& stream, const double* inverse, int32_t to
 
 }  // namespace
 
-bool SparsePriorsUsable(const ChainTables& tables) {
+bool SparsePriorsUsable(const SamplerTables& tables) {
   const double most = std::numeric_limits<double>::max();
   return tables.alpha > 0.0 && tables.alpha <= most && tables.beta > 0.0 && tables.beta <= most &&
          tables.v_beta > 0.0 && tables.v_beta <= most && tables.alpha * tables.beta > 0.0;
 }
 
 template <typename Pair>
-void SparseChain::FillWords(std::vector<Pair>& word_pairs) {
+void SparseSampler::FillWords(std::vector<Pair>& word_pairs) {
   const PairCode<Pair> code = CodeFor<Pair>(topic_bits_);
   const int32_t topic_count = tables_.topic_count;
   const int32_t words = tables_.word_count();
@@ -128,9 +129,9 @@ void SparseChain::FillWords(std::vector<Pair>& word_pairs) {
   }
 }
 
-SparseChain::SparseChain(ChainTables tables, int32_t threads, bool wide_pairs, SparseOrder order,
-                         int64_t slice_bytes)
-    : tables_(std::move(tables)), slice_bytes_(slice_bytes) {
+SparseSampler::SparseSampler(SamplerTables tables, int32_t threads, RandomSource& random,
+                             bool wide_pairs, SparseOrder order, int64_t slice_bytes)
+    : tables_(std::move(tables)), random_(random), slice_bytes_(slice_bytes) {
   const int32_t topic_count = tables_.topic_count;
   const int32_t words = tables_.word_count();
   const int32_t docs = tables_.doc_count();
@@ -250,7 +251,7 @@ SparseChain::SparseChain(ChainTables tables, int32_t threads, bool wide_pairs, S
   if (threads > 1) pool_ = std::make_unique<WorkerPool>(threads);
 }
 
-void SparseChain::LayOutByWord() {
+void SparseSampler::LayOutByWord() {
   const int32_t parts = plan_.parts;
   const int32_t words = tables_.word_count();
   const size_t stride = static_cast<size_t>(parts) + 1;
@@ -364,9 +365,9 @@ void SparseChain::LayOutByWord() {
   run_first_.push_back(token_base);
 }
 
-SparseChain::~SparseChain() = default;
+SparseSampler::~SparseSampler() = default;
 
-void SparseChain::StartRound(Part& part) {
+void SparseSampler::StartRound(Part& part) {
   const double v_beta = tables_.v_beta;
   const double alpha = tables_.alpha;
   double sum = 0.0;
@@ -382,17 +383,7 @@ void SparseChain::StartRound(Part& part) {
   part.least_total = least;
 }
 
-void SparseChain::MergeTotals() {
-  const size_t topic_count = totals_.size();
-  for (size_t k = 0; k < topic_count; ++k) {
-    int64_t change = 0;
-    for (const Part& part : parts_) change += part.totals[k] - totals_[k];
-    totals_[k] += change;
-  }
-  for (Part& part : parts_) std::copy(totals_.begin(), totals_.end(), part.totals.begin());
-}
-
-void SparseChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
+void SparseSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   if (by_word_) {
     if (narrow_) {
       SampleWords<uint32_t>(part, shard, group, word_pairs32_.data());
@@ -407,7 +398,7 @@ void SparseChain::SampleBlock(Part& part, int32_t shard, int32_t group) {
 }
 
 template <typename Pair>
-void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* word_pairs) {
+void SparseSampler::SampleWords(Part& part, int32_t shard, int32_t group, Pair* word_pairs) {
   const PairCode<Pair> code = CodeFor<Pair>(topic_bits_);
   const int32_t topic_count = tables_.topic_count;
   const double alpha = tables_.alpha;
@@ -650,7 +641,7 @@ void SparseChain::SampleWords(Part& part, int32_t shard, int32_t group, Pair* wo
 }
 
 template <typename Pair>
-void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* word_pairs) {
+void SparseSampler::SampleWith(Part& part, int32_t shard, int32_t group, Pair* word_pairs) {
   const PairCode<Pair> code = CodeFor<Pair>(topic_bits_);
   const int32_t topic_count = tables_.topic_count;
   const double alpha = tables_.alpha;
@@ -669,16 +660,23 @@ void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* wor
   const int32_t first_doc = plan_.shard_begin[static_cast<size_t>(shard)];
   const int32_t end_doc = plan_.shard_begin[static_cast<size_t>(shard) + 1];
   size_t block_at = plan_.parts > 1 ? block_tokens_.Start(plan_, shard, group) : 0;
-  const size_t stream_end = block_tokens_.words.size();
+  // The block's last token: the words past it belong to other word groups, whose lists other
+  // parts change during this round, so no word past it is looked up.
+  const size_t block_end =
+      plan_.parts > 1
+          ? static_cast<size_t>(
+                block_tokens_.begin[static_cast<size_t>(shard) * static_cast<size_t>(plan_.parts) +
+                                    static_cast<size_t>(group) + 1])
+          : 0;
   for (int32_t m = first_doc; m < end_doc; ++m) {
     const DocTokens tokens = TokensOf(plan_, block_tokens_, tables_, m, group, &block_at);
     const int32_t length = tokens.length;
     const int32_t* words = tokens.words;
     // With more than one part the block's words are one stream, so the words ahead can be
-    // read past the document's end (a visit holds about a tenth of its tokens); with one part
-    // only the document's own.
+    // read past the document's end (a visit holds about a tenth of its tokens), up to the
+    // block's end; with one part only the document's own.
     const int64_t readable =
-        plan_.parts > 1 ? static_cast<int64_t>(stream_end - (block_at - length)) : length;
+        plan_.parts > 1 ? static_cast<int64_t>(block_end - (block_at - length)) : length;
     int32_t* topics = tokens.topics;
     if (length == 0) continue;
     int32_t* doc_counts = part.doc_local.data();
@@ -808,26 +806,17 @@ void SparseChain::SampleWith(Part& part, int32_t shard, int32_t group, Pair* wor
   part.stream = stream;
 }
 
-void SparseChain::Sweep() {
-  for (Part& part : parts_) part.stream.Seed(Random64());
-  if (!pool_) {
-    StartRound(parts_[0]);
-    SampleBlock(parts_[0], 0, 0);
-    MergeTotals();
-    return;
-  }
-  const int32_t parts = plan_.parts;
-  pool_->RunRounds(
-      parts, parts,
-      [this, parts](int32_t round, int32_t p) {
-        Part& part = parts_[static_cast<size_t>(p)];
+void SparseSampler::Sweep() {
+  SweepInRounds(
+      parts_, pool_.get(), random_,
+      [this](Part& part, int32_t shard, int32_t group) {
         StartRound(part);
-        SampleBlock(part, p, (p + round) % parts);
+        SampleBlock(part, shard, group);
       },
-      [this] { MergeTotals(); });
+      [this] { MergePartTotals(totals_, parts_); });
 }
 
-void SparseChain::SyncTables() {
+void SparseSampler::SyncTables() {
   const int32_t topic_count = tables_.topic_count;
   const int32_t words = tables_.word_count();
   const PairCode<uint32_t> narrow = CodeFor<uint32_t>(narrow_ ? topic_bits_ : 1);
@@ -883,9 +872,9 @@ void SparseChain::SyncTables() {
                 static_cast<int32_t>(int64_t{docs} * (p + 1) / parts));
       sync_topics(token_count * p / parts, token_count * (p + 1) / parts);
       if (!block_tokens_.topics.empty()) {
-        for (int32_t shard = p; shard < plan_.parts; shard += parts) {
+        ForShardsOfThread(p, parts, plan_.parts, [&](int32_t shard) {
           WriteBlockTopics(plan_, block_tokens_, shard, tables_);
-        }
+        });
       }
     });
   } else {

@@ -27,11 +27,12 @@
 #include "engine/parallel_plan.h"
 #include "engine/parallel_pool.h"
 #include "engine/random.h"
+#include "engine/sampler.h"
 
 namespace torvane::internal {
 
 // True when the priors allow the bucket split (both above 0 and finite, V beta finite).
-bool SparsePriorsUsable(const ChainTables& tables);
+bool SparsePriorsUsable(const SamplerTables& tables);
 
 // The visiting order of a sweep; kChosen takes the faster one for the number of topics:
 // by word from kByWordFromTopics topics on.
@@ -47,7 +48,7 @@ inline constexpr int32_t kByWordFromTopics = 300;
 // the shard whole: more runs of fewer tokens.
 inline constexpr int64_t kSliceBytes = int64_t{4} << 20;
 
-class SparseChain {
+class SparseSampler final : public Sampler {
  public:
   // Builds the sparse form of `tables`, which must hold counts that match their topics and
   // priors that pass SparsePriorsUsable. With more than one thread the sweep is shared out by a
@@ -55,18 +56,18 @@ class SparseChain {
   // when a thread cannot start. `wide_pairs` keeps the word lists in 64 bits even where they
   // fit in 32 (for tests: the draws are the same either way); `slice_bytes` sizes the slices
   // of the by-word order (for tests: small slices visit the same tokens in another order).
-  SparseChain(ChainTables tables, int32_t threads, bool wide_pairs = false,
-              SparseOrder order = SparseOrder::kChosen, int64_t slice_bytes = kSliceBytes);
-  ~SparseChain();
+  SparseSampler(SamplerTables tables, int32_t threads, RandomSource& random,
+                bool wide_pairs = false, SparseOrder order = SparseOrder::kChosen,
+                int64_t slice_bytes = kSliceBytes);
+  ~SparseSampler() override;
 
-  // One sweep over every token. The stream of every part is seeded from Random64 first, on
-  // the caller's thread. The topics, the document counts, the own word rows and the topic
-  // totals are current only after SyncTables.
-  void Sweep();
+  // One sweep over every token. The topics, the document counts, the own word rows and the
+  // topic totals are current only after SyncTables.
+  void Sweep() override;
 
   // Writes the topics, the document counts, the own word rows and the own topic totals from
   // the sparse form.
-  void SyncTables();
+  void SyncTables() override;
 
  private:
   struct alignas(64) Part {
@@ -98,9 +99,9 @@ class SparseChain {
   void LayOutByWord();
   template <typename Pair>
   void SampleWords(Part& part, int32_t shard, int32_t group, Pair* word_pairs);
-  void MergeTotals();
 
-  ChainTables tables_;
+  SamplerTables tables_;
+  RandomSource& random_;
   BlockPlan plan_;
   std::unique_ptr<WorkerPool> pool_;
   int64_t slice_bytes_ = kSliceBytes;

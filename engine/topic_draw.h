@@ -4,6 +4,7 @@
 #ifndef TORVANE_ENGINE_TOPIC_DRAW_H_
 #define TORVANE_ENGINE_TOPIC_DRAW_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -19,8 +20,10 @@ inline int32_t UniformTopic(int32_t r, int32_t topic_count) {
 }
 
 // Smallest k with u < sums[k] over non-decreasing sums, or `count` when there is none. A
-// branch-free bisection: it finds the same k as scanning upward, in log2(count) steps.
-inline int32_t FirstSumAbove(const double* sums, int32_t count, double u) {
+// branch-free bisection: it finds the same k as scanning upward, in log2(count) steps. Always
+// inlined, so the vector paths of the dense kernel run it in their own encoding.
+__attribute__((always_inline)) inline int32_t FirstSumAbove(const double* sums, int32_t count,
+                                                            double u) {
   const double* first = sums;
   int32_t remaining = count;
   while (remaining > 1) {
@@ -38,18 +41,19 @@ inline int32_t FirstSumAboveByScan(const double* sums, int32_t count, double u) 
   return k;
 }
 
-// The topic of draw r under the running sums sums[0..K-1] of the weights: the smallest k with
-// u < sums[k], u = (r * 2^-15) * sums[K-1]. `weights_nonnegative` promises that the sums never
-// fall, which allows the bisection. When the total weight is not a positive finite number (a
-// prior of 0 or below can give 0/0) no weight can be trusted and the topic is the uniform one of
-// the same draw. The result always lies in 0..K-1 (K >= 1).
-inline int32_t TopicFromRunningSums(const double* sums, int32_t topic_count, int32_t r,
-                                    bool weights_nonnegative) {
+// The topic of a draw `uniform` in [0, 1) under the running sums sums[0..K-1] of the weights:
+// the smallest k with u < sums[k], u = uniform * sums[K-1]. A 15-bit draw r enters as
+// r * kRandomScale, a 53-bit one as RandomStream::Uniform. `weights_nonnegative` promises that
+// the sums never fall, which allows the bisection. When the total weight is not a positive
+// finite number (a prior of 0 or below can give 0/0) no weight can be trusted and the topic is
+// the uniform one of the same draw. The result always lies in 0..K-1 (K >= 1).
+inline int32_t TopicFromSums(const double* sums, int32_t topic_count, double uniform,
+                             bool weights_nonnegative) {
   const double total = sums[topic_count - 1];
   if (!(total > 0.0 && total <= std::numeric_limits<double>::max())) [[unlikely]] {
-    return UniformTopic(r, topic_count);
+    return std::min(static_cast<int32_t>(uniform * topic_count), topic_count - 1);
   }
-  const double u = (r * kRandomScale) * total;
+  const double u = uniform * total;
   int32_t k = weights_nonnegative ? FirstSumAbove(sums, topic_count, u)
                                   : FirstSumAboveByScan(sums, topic_count, u);
   if (k >= topic_count) [[unlikely]] {

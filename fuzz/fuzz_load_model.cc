@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t n = 0; n < doc.length; ++n) {
       int32_t topic = SampleToken(model, m, n);
       if (topic < 0 || topic >= model.ntopics) abort();
-      model.assignments[m][n] = topic;
+      model.trained.assignments[m][n] = topic;
     }
   }
   return 0;

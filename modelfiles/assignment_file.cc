@@ -97,18 +97,19 @@ bool ReadDocuments(std::istream& in, const std::string& path, const std::string&
 
 // The tables are sized by nwords, so the claim must be backed by the data: by the word ids the
 // assignments use or by the entries of the word map. Prints one line when it is not.
-bool VocabularyBacked(const TopicModel& model, const std::string& name, int32_t words_used) {
+bool VocabularyBacked(const TopicModel& model, const std::string& dir, const std::string& name,
+                      int32_t words_used) {
   if (model.nwords <= words_used) return true;
-  const std::string word_map_path = model.dir + model.word_map_file;
+  const std::string word_map_path = dir + kWordMapFile;
   WordMap word_map;
   std::ifstream in;
   if (OpenForReading(word_map_path, in)) ReadWordMapFrom(in, &word_map);
   const int64_t entries = static_cast<int64_t>(word_map.size());
   if (model.nwords <= entries) return true;
-  Emit("The parameter file " + model.dir + name + model.params_suffix +
-       " gives nwords=" + IntText(model.nwords) + ", but " + model.dir + name +
-       model.assign_suffix + " uses " + IntText(words_used) + " word ids and " + word_map_path +
-       " holds " + IntText(entries) + " words!\n");
+  Emit("The parameter file " + dir + name + kParamsSuffix +
+       " gives nwords=" + IntText(model.nwords) + ", but " + dir + name + kAssignSuffix + " uses " +
+       IntText(words_used) + " word ids and " + word_map_path + " holds " + IntText(entries) +
+       " words!\n");
   return false;
 }
 
@@ -138,14 +139,14 @@ void WriteDocuments(std::ostream& out, const Corpus* corpus,
 
 }  // namespace
 
-int LoadModel(TopicModel& model, const std::string& name) {
-  const std::string path = model.dir + name + model.assign_suffix;
+int LoadModel(const std::string& dir, const std::string& name, TopicModel& model) {
+  const std::string path = dir + name + kAssignSuffix;
   std::ifstream in;
   if (!OpenForReading(path, in)) {
     Emit("Cannot open file " + path + " to load model!\n");
     return 1;
   }
-  if (!CheckSizes(model, model.dir + name + model.params_suffix)) return 1;
+  if (!CheckSizes(model, dir + name + kParamsSuffix)) return 1;
   try {
     auto corpus = std::make_unique<Corpus>();
     corpus->nwords = model.nwords;
@@ -154,14 +155,14 @@ int LoadModel(TopicModel& model, const std::string& name) {
     rows.reserve(std::min(expected, kInitialRows));
     corpus->docs.reserve(std::min(expected, kInitialRows));
     int32_t words_used = 0;
-    const bool ok = ReadDocuments(in, path, model.dir + name + model.params_suffix, model, *corpus,
-                                  rows, &words_used) &&
-                    VocabularyBacked(model, name, words_used);
+    const bool ok =
+        ReadDocuments(in, path, dir + name + kParamsSuffix, model, *corpus, rows, &words_used) &&
+        VocabularyBacked(model, dir, name, words_used);
     // After a failure the corpus holds the documents read so far, and its count says so, so
     // that nothing can index a slot that was never made.
     corpus->ndocs = static_cast<int32_t>(corpus->docs.size());
     model.train_corpus = std::move(corpus);
-    model.assignments = std::move(rows);
+    model.trained.assignments = std::move(rows);
     return ok ? 0 : 1;
   } catch (const std::bad_alloc&) {
     Emit("Not enough memory to load " + path + "\n");
@@ -170,11 +171,11 @@ int LoadModel(TopicModel& model, const std::string& name) {
 }
 
 void WriteAssignmentsTo(std::ostream& out, const TopicModel& model) {
-  WriteDocuments(out, model.train_corpus.get(), model.assignments);
+  WriteDocuments(out, model.train_corpus.get(), model.trained.assignments);
 }
 
 void WriteInferenceAssignmentsTo(std::ostream& out, const TopicModel& model) {
-  WriteDocuments(out, model.new_corpus.get(), model.new_assignments);
+  WriteDocuments(out, model.new_corpus.get(), model.new_docs.assignments);
 }
 
 int WriteAssignments(const std::string& path, const TopicModel& model) {

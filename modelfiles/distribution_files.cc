@@ -7,16 +7,19 @@
 namespace torvane {
 namespace {
 
-// One line per row, every value "%f," (the last one too) then "\n": the layout every reader of
-// these files has been written against. The rows come from the filled table or straight from
-// the counts; either way only what the model declares and holds is written.
+// The rows straight from the counts: only what the model declares and holds is written.
 void WriteRows(std::ostream& out, const TopicModel& model, DistributionKind kind) {
   DistributionRows rows(model, kind);
+  WriteRowsTo(out, {rows.rows(), rows.cols(), [&rows](int32_t r) { return rows.Row(r); }});
+}
+
+}  // namespace
+
+void WriteRowsTo(std::ostream& out, const RowSource& source) {
   ChunkedText text(out);
-  const int32_t cols = rows.cols();
-  for (int32_t r = 0; r < rows.rows(); ++r) {
-    const double* row = rows.Row(r);
-    for (int32_t c = 0; c < cols; ++c) {
+  for (int32_t r = 0; r < source.rows; ++r) {
+    const double* row = source.row(r);
+    for (int32_t c = 0; c < source.cols; ++c) {
       char* at = PutFixed6(text.Room(kFixed6MaxLength + 1), row[c]);
       *at++ = ',';
       text.Advance(at);
@@ -24,8 +27,6 @@ void WriteRows(std::ostream& out, const TopicModel& model, DistributionKind kind
     text.Append("\n");
   }
 }
-
-}  // namespace
 
 void WriteThetaTo(std::ostream& out, const TopicModel& model) {
   WriteRows(out, model, DistributionKind::kTheta);

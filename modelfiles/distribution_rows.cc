@@ -19,72 +19,51 @@ int32_t Smallest(std::initializer_list<int64_t> values) {
 
 DistributionRows::DistributionRows(const TopicModel& model, DistributionKind kind)
     : model_(model), kind_(kind) {
+  const CountState& trained = model.trained;
+  const CountState& fresh = model.new_docs;
   switch (kind) {
     case DistributionKind::kTheta:
-      if (!model.theta.empty()) {
-        table_ = &model.theta;
-        rows_ = Smallest({model.ndocs, model.theta.rows()});
-        cols_ = Smallest({model.ntopics, model.theta.cols()});
-      } else {
-        rows_ = Smallest({model.ndocs, model.doc_topic_count.rows(),
-                          static_cast<int64_t>(model.doc_total.size())});
-        cols_ = Smallest({model.ntopics, model.doc_topic_count.cols()});
-      }
+      rows_ = Smallest({model.ndocs, trained.doc_topic_count.rows(),
+                        static_cast<int64_t>(trained.doc_total.size())});
+      cols_ = Smallest({model.ntopics, trained.doc_topic_count.cols()});
       break;
     case DistributionKind::kPhi:
-      if (!model.phi.empty()) {
-        table_ = &model.phi;
-        rows_ = Smallest({model.ntopics, model.phi.rows()});
-        cols_ = Smallest({model.nwords, model.phi.cols()});
-      } else {
-        rows_ = Smallest({model.ntopics, model.word_topic_count.cols(),
-                          static_cast<int64_t>(model.topic_total.size())});
-        cols_ = Smallest({model.nwords, model.word_topic_count.rows()});
-      }
+      rows_ = Smallest({model.ntopics, trained.word_topic_count.cols(),
+                        static_cast<int64_t>(trained.topic_total.size())});
+      cols_ = Smallest({model.nwords, trained.word_topic_count.rows()});
       break;
     case DistributionKind::kNewTheta:
-      if (!model.new_theta.empty()) {
-        table_ = &model.new_theta;
-        rows_ = Smallest({model.new_ndocs, model.new_theta.rows()});
-        cols_ = Smallest({model.ntopics, model.new_theta.cols()});
-      } else {
-        rows_ = Smallest({model.new_ndocs, model.new_doc_topic_count.rows(),
-                          static_cast<int64_t>(model.new_doc_total.size())});
-        cols_ = Smallest({model.ntopics, model.new_doc_topic_count.cols()});
-      }
+      rows_ = Smallest({model.new_ndocs, fresh.doc_topic_count.rows(),
+                        static_cast<int64_t>(fresh.doc_total.size())});
+      cols_ = Smallest({model.ntopics, fresh.doc_topic_count.cols()});
       break;
     case DistributionKind::kNewPhi:
-      if (!model.new_phi.empty()) {
-        table_ = &model.new_phi;
-        rows_ = Smallest({model.ntopics, model.new_phi.rows()});
-        cols_ = Smallest({model.new_nwords, model.new_phi.cols()});
-      } else {
-        rows_ = Smallest({model.ntopics, model.new_word_topic_count.cols(),
-                          model.word_topic_count.cols(),
-                          static_cast<int64_t>(model.new_topic_total.size()),
-                          static_cast<int64_t>(model.topic_total.size())});
-        cols_ = Smallest({model.new_nwords, model.new_word_topic_count.rows()});
-      }
+      rows_ =
+          Smallest({model.ntopics, fresh.word_topic_count.cols(), trained.word_topic_count.cols(),
+                    static_cast<int64_t>(fresh.topic_total.size()),
+                    static_cast<int64_t>(trained.topic_total.size())});
+      cols_ = Smallest({model.new_nwords, fresh.word_topic_count.rows()});
       break;
   }
 }
 
 const double* DistributionRows::Row(int32_t r) {
-  if (table_ != nullptr) return (*table_)[r];
   if (r < band_first_ || r >= band_first_ + band_rows_) ComputeBand(r);
   return band_.data() + static_cast<size_t>(r - band_first_) * static_cast<size_t>(cols_);
 }
 
-// The expressions are those of ComputeTheta, ComputePhi, ComputeNewTheta and ComputeNewPhi,
-// operation for operation, so every value has the same bits as in the filled table.
+// theta[m][k] = (n_mk + alpha) / (n_m + K alpha) and phi[k][w] = (n_wk + beta) / (n_k + V beta),
+// for inference over the trained plus the new counts (V the trained model's), in this order of
+// operations: saved files hold these digits.
 void DistributionRows::ComputeBand(int32_t first) {
   const TopicModel& m = model_;
   const size_t cols = static_cast<size_t>(cols_);
   band_first_ = first;
   if (kind_ == DistributionKind::kTheta || kind_ == DistributionKind::kNewTheta) {
     const bool trained = kind_ == DistributionKind::kTheta;
-    const Table<int32_t>& counts = trained ? m.doc_topic_count : m.new_doc_topic_count;
-    const std::vector<int32_t>& totals = trained ? m.doc_total : m.new_doc_total;
+    const CountState& state = trained ? m.trained : m.new_docs;
+    const Table<int32_t>& counts = state.doc_topic_count;
+    const std::vector<int32_t>& totals = state.doc_total;
     band_rows_ = 1;
     band_.resize(cols);
     const double k_alpha = m.ntopics * m.alpha;
@@ -100,10 +79,10 @@ void DistributionRows::ComputeBand(int32_t first) {
   double denominator[kPhiBand];
   if (kind_ == DistributionKind::kPhi) {
     for (int32_t i = 0; i < band_rows_; ++i) {
-      denominator[i] = v_beta + m.topic_total[static_cast<size_t>(first + i)];
+      denominator[i] = v_beta + m.trained.topic_total[static_cast<size_t>(first + i)];
     }
     for (size_t w = 0; w < cols; ++w) {
-      const int32_t* counts = m.word_topic_count[static_cast<int32_t>(w)] + first;
+      const int32_t* counts = m.trained.word_topic_count[static_cast<int32_t>(w)] + first;
       for (int32_t i = 0; i < band_rows_; ++i) {
         band_[static_cast<size_t>(i) * cols + w] = (counts[i] + m.beta) / denominator[i];
       }
@@ -113,8 +92,8 @@ void DistributionRows::ComputeBand(int32_t first) {
 
   for (int32_t i = 0; i < band_rows_; ++i) {
     const size_t k = static_cast<size_t>(first + i);
-    const double topic_count =
-        static_cast<double>(m.new_topic_total[k]) + static_cast<double>(m.topic_total[k]);
+    const double topic_count = static_cast<double>(m.new_docs.topic_total[k]) +
+                               static_cast<double>(m.trained.topic_total[k]);
     denominator[i] = v_beta + topic_count;
   }
   const std::vector<int32_t>* local_to_global =
@@ -123,12 +102,12 @@ void DistributionRows::ComputeBand(int32_t first) {
     // A local id without a trained word keeps the 0.0 a fresh table holds.
     const int32_t g =
         local_to_global != nullptr && l < local_to_global->size() ? (*local_to_global)[l] : -1;
-    if (g < 0 || g >= m.word_topic_count.rows()) {
+    if (g < 0 || g >= m.trained.word_topic_count.rows()) {
       for (int32_t i = 0; i < band_rows_; ++i) band_[static_cast<size_t>(i) * cols + l] = 0.0;
       continue;
     }
-    const int32_t* trained = m.word_topic_count[g] + first;
-    const int32_t* fresh = m.new_word_topic_count[static_cast<int32_t>(l)] + first;
+    const int32_t* trained = m.trained.word_topic_count[g] + first;
+    const int32_t* fresh = m.new_docs.word_topic_count[static_cast<int32_t>(l)] + first;
     for (int32_t i = 0; i < band_rows_; ++i) {
       const double word_count = static_cast<double>(trained[i]) + static_cast<double>(fresh[i]);
       band_[static_cast<size_t>(i) * cols + l] = (word_count + m.beta) / denominator[i];

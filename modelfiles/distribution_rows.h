@@ -1,8 +1,6 @@
 // The rows of theta and phi (and of their inference counterparts) as the distribution and
-// top-words files read them. A table that a caller has filled (ComputeTheta and its companions)
-// is read as it stands; otherwise each row is computed from the counts when it is asked for,
-// with the very expression of those functions, so the digits written are the same and a save
-// never holds the whole M x K or K x V table of doubles.
+// top-words files read them: each row is computed from the counts when it is asked for, so a
+// save never holds the whole M x K or K x V table of doubles. The one place of their formulas.
 #ifndef TORVANE_MODELFILES_DISTRIBUTION_ROWS_H_
 #define TORVANE_MODELFILES_DISTRIBUTION_ROWS_H_
 
@@ -23,7 +21,7 @@ class DistributionRows {
   DistributionRows(const TopicModel& model, DistributionKind kind);
 
   // Rows and values per row that can be written: the model's declared shape, cut to what the
-  // table (or the counts) hold.
+  // counts hold.
   int32_t rows() const { return rows_; }
   int32_t cols() const { return cols_; }
 
@@ -35,7 +33,6 @@ class DistributionRows {
 
   const TopicModel& model_;
   DistributionKind kind_;
-  const Table<double>* table_ = nullptr;  // the filled table, or null: from the counts
   int32_t rows_ = 0;
   int32_t cols_ = 0;
   int32_t band_first_ = -1;  // first row held in band_

@@ -6,13 +6,21 @@
 #define TORVANE_MODELFILES_MODEL_FILES_H_
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "engine/topic_model.h"
+#include "util/folder_lock.h"
 
 namespace torvane {
+
+inline constexpr char kAssignSuffix[] = ".tassign";
+inline constexpr char kParamsSuffix[] = ".others";
+inline constexpr char kThetaSuffix[] = ".theta";
+inline constexpr char kPhiSuffix[] = ".phi";
+inline constexpr char kTopWordsSuffix[] = ".twords";
 
 // ---- Parameter file: six lines alpha=%f, beta=%f, ntopics=%d, ndocs=%d, nwords=%d, liter=%d.
 
@@ -47,13 +55,13 @@ int ReadAlphaFrom(std::istream& in, const std::string& path, int32_t topics,
 
 // ---- Assignment file: one line per document, "%d:%d " (word id, topic) per token.
 
-// Reads dir + name + assign_suffix into a new train_corpus and `assignments`, with ndocs and
-// nwords as the parameter file gave them. 0 on success; 1 after one message naming the problem
+// Reads dir + name + ".tassign" into a new train_corpus and the trained assignments, with ndocs
+// and nwords as the parameter file gave them. 0 on success; 1 after one message naming the problem
 // (file missing, too few lines, a malformed entry, a word id or topic out of range, unusable
 // sizes from the parameter file); an entry out of range is reported with its line first, then
 // as an invalid line. After a failure while reading lines, train_corpus and `assignments` hold
 // the documents read so far, and the corpus's ndocs counts exactly those.
-int LoadModel(TopicModel& model, const std::string& name);
+int LoadModel(const std::string& dir, const std::string& name, TopicModel& model);
 
 int WriteAssignments(const std::string& path, const TopicModel& model);
 int WriteInferenceAssignments(const std::string& path, const TopicModel& model);
@@ -61,6 +69,27 @@ void WriteAssignmentsTo(std::ostream& out, const TopicModel& model);
 void WriteInferenceAssignmentsTo(std::ostream& out, const TopicModel& model);
 
 // ---- Distributions ("%f," per value, one line per row) and top words.
+
+// The rows of a distribution as the writers read them: `rows` rows of `cols` values, row r at
+// row(r), asked for in ascending order.
+struct RowSource {
+  int32_t rows;
+  int32_t cols;
+  std::function<const double*(int32_t r)> row;
+};
+
+// The layout of the theta and phi files: one line per row, every value "%f," (the last one
+// too) then "\n", which every reader of these files has been written against.
+void WriteRowsTo(std::ostream& out, const RowSource& source);
+
+// The text of word id `id`, or null: its line is left out.
+using WordText = std::function<const std::string*(int32_t id)>;
+
+// For every topic (row of `phi`): "Topic <k>th:\n", then "\t<word>   <probability>\n" for
+// each of the first `twords` words of its ranking (SortWordProbabilities' order). `twords` is
+// first lowered to `vocabulary`, and the lowered value stays for later saves.
+void WriteTopWordsOfRowsTo(std::ostream& out, const RowSource& phi, int32_t vocabulary,
+                           int32_t& twords, const WordText& word_text);
 
 int WriteTheta(const std::string& path, const TopicModel& model);
 int WritePhi(const std::string& path, const TopicModel& model);
@@ -71,11 +100,11 @@ void WritePhiTo(std::ostream& out, const TopicModel& model);
 void WriteInferenceThetaTo(std::ostream& out, const TopicModel& model);
 void WriteInferencePhiTo(std::ostream& out, const TopicModel& model);
 
-// The top-words writers lower the model's `twords` to the vocabulary size when it is larger.
-int WriteTopWords(const std::string& path, TopicModel& model);
-int WriteInferenceTopWords(const std::string& path, TopicModel& model);
-void WriteTopWordsTo(std::ostream& out, TopicModel& model);
-void WriteInferenceTopWordsTo(std::ostream& out, TopicModel& model);
+// The T = `twords` most probable words of every topic. The writers lower `twords` to the
+// vocabulary size when it is larger, for this file and the later ones.
+int WriteTopWords(const std::string& path, const TopicModel& model, int32_t& twords);
+void WriteTopWordsTo(std::ostream& out, const TopicModel& model, int32_t& twords);
+void WriteInferenceTopWordsTo(std::ostream& out, const TopicModel& model, int32_t& twords);
 
 struct WordProbability {
   int32_t id;
@@ -93,23 +122,28 @@ void RankTopWordProbabilities(std::vector<WordProbability>& list, int32_t count)
 
 // ---- Saving: all files of one name, committed together once every one was written.
 
-// 0 when every file was written; 1 after the failing file's message, with no file of the name
-// replaced.
-int SaveModel(TopicModel& model, const std::string& name);
-int SaveInferenceModel(TopicModel& model, const std::string& name);
+// Writes dir + name + each suffix, the top words only when `twords` is above 0 (lowered as the
+// top-words writers lower it). 0 when every file was written; 1 after the failing file's
+// message, with no file of the name replaced.
+int SaveModel(const std::string& dir, const std::string& name, int32_t& twords,
+              const TopicModel& model);
+int SaveInferenceModel(const std::string& dir, const std::string& name, int32_t& twords,
+                       const TopicModel& model);
 
 // ---- The folder of a run: which runs may work in it at once.
 
-// Holds the model folder `dir` for reading in `model.read_lock`: every commit a dead run left
-// half done is finished first, and no save changes a file there until the lock is released.
-// 0, or 1 after one line when that cannot be done.
-int LockModelForReading(TopicModel& model);
+// Holds the model folder `dir` for reading in `*lock`: every commit a dead run left half done is
+// finished first, and no save changes a file there until the lock is released. 0, or 1 after
+// one line when that cannot be done.
+int LockModelForReading(const std::string& dir, FolderLock* lock);
 
-// Claims the files the task of `model` writes, for the whole run, in `model.run_lock`: every
-// estimation of a folder writes its word map and models, an inference its result under the data
-// file's name. 1, writing nothing, after one line when another live run holds the same claim,
-// or when an inference result would replace a file of the model it reads.
-int ClaimRunOutputs(TopicModel& model);
+// Claim the files a run writes, for the whole run, in `*lock`: every estimation of a folder
+// writes its word map and models, an inference its result under the data file's name. 1,
+// writing nothing, after one line when another live run holds the same claim, or when the
+// inference result would replace a file of the model `model_name` it reads or its word map.
+int ClaimEstimationOutputs(const std::string& dir, FolderLock* lock);
+int ClaimInferenceOutputs(const std::string& dir, const std::string& dfile,
+                          const std::string& model_name, FolderLock* lock);
 
 }  // namespace torvane
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus/word_map_file.h"
 #include "modelfiles/model_files.h"
 #include "util/file_writer.h"
 #include "util/output.h"
@@ -11,11 +12,13 @@
 namespace torvane {
 namespace {
 
+constexpr char kLockFile[] = ".torvane.lock";
+
 // The five files of a saved model or inference result under `name`.
-std::vector<std::string> FilesOf(const TopicModel& model, const std::string& name) {
-  const std::string base = model.dir + name;
-  return {base + model.assign_suffix, base + model.params_suffix, base + model.theta_suffix,
-          base + model.phi_suffix, base + model.top_words_suffix};
+std::vector<std::string> FilesOf(const std::string& dir, const std::string& name) {
+  const std::string base = dir + name;
+  return {base + kAssignSuffix, base + kParamsSuffix, base + kThetaSuffix, base + kPhiSuffix,
+          base + kTopWordsSuffix};
 }
 
 // The file a path names, with "..", "." and symlinked folders resolved, so that two spellings
@@ -31,10 +34,11 @@ std::filesystem::path Resolved(const std::string& path) {
 }
 
 // An inference that would write over the model it reads destroys the model: refused.
-bool InferenceLeavesModelAlone(const TopicModel& model) {
-  std::vector<std::string> read = FilesOf(model, model.model_name);
-  read.push_back(model.dir + model.word_map_file);
-  for (const std::string& output : FilesOf(model, model.dfile)) {
+bool InferenceLeavesModelAlone(const std::string& dir, const std::string& dfile,
+                               const std::string& model_name) {
+  std::vector<std::string> read = FilesOf(dir, model_name);
+  read.push_back(dir + kWordMapFile);
+  for (const std::string& output : FilesOf(dir, dfile)) {
     for (const std::string& input : read) {
       if (Resolved(output) == Resolved(input)) {
         Emit("The inference result " + output + " would replace " + input +
@@ -50,56 +54,51 @@ bool InferenceLeavesModelAlone(const TopicModel& model) {
 // estimation of a folder (new or continued) writes its word map, model-NNNNN and model-final,
 // so they all claim byte 0; an inference claims a byte chosen by its data file's name, or byte
 // 0 when that name is one an estimation writes. Two names that land on one byte only make one
-// of their runs wait for another time: never a mixed model.
-struct Claim {
-  std::string lock_file;
-  int64_t byte;
-};
-
-Claim ClaimOf(const TopicModel& model) {
-  if (model.task != kTaskInfer) return {model.dir + ".torvane.lock", 0};
-  const std::filesystem::path result(model.dir + model.dfile);
-  const std::string name = result.filename().string();
-  std::string folder = result.parent_path().string();
-  if (!folder.empty()) folder += '/';
-  if (name.rfind("model-", 0) == 0) return {folder + ".torvane.lock", 0};
+// of their runs wait for another time: never a mixed model. This is the byte an inference of the
+// data file named `name` claims.
+int64_t InferenceByte(const std::string& name) {
+  if (name.rfind("model-", 0) == 0) return 0;
   uint64_t hash = 14695981039346656037ull;  // FNV-1a
   for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
-  return {folder + ".torvane.lock", static_cast<int64_t>(hash >> 2) + 1};
+  return static_cast<int64_t>(hash >> 2) + 1;
 }
 
-}  // namespace
-
-int LockModelForReading(TopicModel& model) {
-  std::string problem;
-  if (HoldFolderForReading(model.dir, &model.read_lock, &problem)) return 0;
-  Emit(problem + "!\n");
-  return 1;
-}
-
-int ClaimRunOutputs(TopicModel& model) {
-  if (model.task == kTaskInfer && !InferenceLeavesModelAlone(model)) return 1;
-  const Claim claim = ClaimOf(model);
+// Takes the claim, or prints why not; `what` names the files in the busy line.
+int Claim(const std::string& lock_file, int64_t byte, const std::string& what, FolderLock* lock) {
   std::string problem;
   bool busy = false;
-  if (model.run_lock.AcquireByte(claim.lock_file, claim.byte, FolderLock::Mode::kExclusive,
-                                 &problem, &busy)) {
-    return 0;
-  }
-  const int error = model.run_lock.last_error();
+  if (lock->AcquireByte(lock_file, byte, FolderLock::Mode::kExclusive, &problem, &busy)) return 0;
+  const int error = lock->last_error();
   // A folder that is missing, or a file in its place, or one this run may not write: nothing
   // can be written there, and the task's first read or write fails with the message users
   // know.
   if (error == ENOENT || error == ENOTDIR || error == EROFS || error == EACCES) return 0;
-  if (busy) {
-    const std::string what = model.task == kTaskInfer
-                                 ? "the inference result " + model.dir + model.dfile
-                                 : "the models of " + model.dir;
-    Emit("Another run is writing " + what + " now: this run writes nothing!\n");
-  } else {
-    Emit(problem + "!\n");
-  }
+  Emit(busy ? "Another run is writing " + what + " now: this run writes nothing!\n"
+            : problem + "!\n");
   return 1;
+}
+
+}  // namespace
+
+int LockModelForReading(const std::string& dir, FolderLock* lock) {
+  std::string problem;
+  if (HoldFolderForReading(dir, lock, &problem)) return 0;
+  Emit(problem + "!\n");
+  return 1;
+}
+
+int ClaimEstimationOutputs(const std::string& dir, FolderLock* lock) {
+  return Claim(dir + kLockFile, 0, "the models of " + dir, lock);
+}
+
+int ClaimInferenceOutputs(const std::string& dir, const std::string& dfile,
+                          const std::string& model_name, FolderLock* lock) {
+  if (!InferenceLeavesModelAlone(dir, dfile, model_name)) return 1;
+  const std::filesystem::path result(dir + dfile);
+  std::string folder = result.parent_path().string();
+  if (!folder.empty()) folder += '/';
+  return Claim(folder + kLockFile, InferenceByte(result.filename().string()),
+               "the inference result " + dir + dfile, lock);
 }
 
 }  // namespace torvane

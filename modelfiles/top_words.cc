@@ -8,9 +8,7 @@
 namespace torvane {
 namespace {
 
-// Finds the text of a ranked id; null when the word has none, and its line is then left out.
-using WordLookup = const std::string* (*)(const TopicModel& model, int32_t id);
-
+// The text of a ranked id of `model`; null when the word has none, and its line is then left out.
 const std::string* TrainedWord(const TopicModel& model, int32_t id) {
   auto it = model.word_of_id.find(id);
   return it == model.word_of_id.end() ? nullptr : &it->second;
@@ -25,21 +23,26 @@ const std::string* NewDataWord(const TopicModel& model, int32_t id) {
   return TrainedWord(model, local_to_global[static_cast<size_t>(id)]);
 }
 
-// For every topic: "Topic <k>th:\n", then "\t<word>   <probability>\n" for each of the first
-// `twords` words of the ranking. `twords` is first lowered to the vocabulary size, and the
-// lowered value stays in the model for later saves.
-// The phi rows are ranked one at a time, as DistributionRows hands them out.
-void WriteTopics(std::ostream& out, TopicModel& model, DistributionKind kind, int32_t vocabulary,
-                 WordLookup lookup) {
-  if (model.twords > vocabulary) model.twords = vocabulary;
+void WriteTopics(std::ostream& out, const TopicModel& model, int32_t& twords, DistributionKind kind,
+                 int32_t vocabulary,
+                 const std::string* (*lookup)(const TopicModel& model, int32_t id)) {
   DistributionRows phi(model, kind);
-  const int32_t topics = phi.rows();
-  const int32_t words = std::min(vocabulary, phi.cols());
-  const int32_t count = std::min(model.twords, words);
+  WriteTopWordsOfRowsTo(out, {phi.rows(), phi.cols(), [&phi](int32_t k) { return phi.Row(k); }},
+                        vocabulary, twords, [&](int32_t id) { return lookup(model, id); });
+}
+
+}  // namespace
+
+void WriteTopWordsOfRowsTo(std::ostream& out, const RowSource& phi, int32_t vocabulary,
+                           int32_t& twords, const WordText& word_text) {
+  if (twords > vocabulary) twords = vocabulary;
+  const int32_t topics = phi.rows;
+  const int32_t words = std::min(vocabulary, phi.cols);
+  const int32_t count = std::min(twords, words);
   ChunkedText text(out);
   std::vector<WordProbability> list(static_cast<size_t>(std::max(words, 0)));
   for (int32_t k = 0; k < topics; ++k) {
-    const double* row = phi.Row(k);
+    const double* row = phi.row(k);
     for (int32_t w = 0; w < words; ++w) list[static_cast<size_t>(w)] = {w, row[w]};
     RankTopWordProbabilities(list, count);
     text.Append("Topic ");
@@ -47,7 +50,7 @@ void WriteTopics(std::ostream& out, TopicModel& model, DistributionKind kind, in
     text.Append("th:\n");
     for (int32_t j = 0; j < count; ++j) {
       const WordProbability& entry = list[static_cast<size_t>(j)];
-      const std::string* word = lookup(model, entry.id);
+      const std::string* word = word_text(entry.id);
       if (word == nullptr) continue;
       text.Append("\t");
       text.Append(*word);
@@ -58,23 +61,17 @@ void WriteTopics(std::ostream& out, TopicModel& model, DistributionKind kind, in
   }
 }
 
-}  // namespace
-
-void WriteTopWordsTo(std::ostream& out, TopicModel& model) {
-  WriteTopics(out, model, DistributionKind::kPhi, model.nwords, TrainedWord);
+void WriteTopWordsTo(std::ostream& out, const TopicModel& model, int32_t& twords) {
+  WriteTopics(out, model, twords, DistributionKind::kPhi, model.nwords, TrainedWord);
 }
 
-void WriteInferenceTopWordsTo(std::ostream& out, TopicModel& model) {
-  WriteTopics(out, model, DistributionKind::kNewPhi, model.new_nwords, NewDataWord);
+void WriteInferenceTopWordsTo(std::ostream& out, const TopicModel& model, int32_t& twords) {
+  WriteTopics(out, model, twords, DistributionKind::kNewPhi, model.new_nwords, NewDataWord);
 }
 
-int WriteTopWords(const std::string& path, TopicModel& model) {
-  return WriteModelFile(path, [&model](std::ostream& out) { WriteTopWordsTo(out, model); });
-}
-
-int WriteInferenceTopWords(const std::string& path, TopicModel& model) {
-  return WriteModelFile(path,
-                        [&model](std::ostream& out) { WriteInferenceTopWordsTo(out, model); });
+int WriteTopWords(const std::string& path, const TopicModel& model, int32_t& twords) {
+  return WriteModelFile(
+      path, [&model, &twords](std::ostream& out) { WriteTopWordsTo(out, model, twords); });
 }
 
 }  // namespace torvane

@@ -20,14 +20,6 @@ std::string Canonical(const std::string& path) {
   return ec ? path : canonical.string();
 }
 
-bool HiddenPart(const fs::path& relative) {
-  for (const fs::path& part : relative) {
-    const std::string text = part.string();
-    if (text.size() > 1 && text[0] == '.' && text != "..") return true;
-  }
-  return false;
-}
-
 void AddFile(const std::string& path, const std::string& name, std::vector<InputFile>* files,
              std::vector<SkippedInput>* skipped) {
   std::error_code ec;
@@ -43,28 +35,41 @@ void AddFile(const std::string& path, const std::string& name, std::vector<Input
   files->push_back(std::move(file));
 }
 
+// Collects the regular files under `dir` (relative names from `root`), reporting each folder
+// that cannot be listed. Symbolic links to folders are not followed, so a loop cannot form.
+void Walk(const fs::path& root, const fs::path& dir, const std::set<std::string>& exclude,
+          std::vector<std::pair<std::string, std::string>>* found,
+          std::vector<SkippedInput>* skipped) {
+  auto name_of = [&](const fs::path& path) {
+    const std::string relative = path.lexically_relative(root).generic_string();
+    return relative.empty() || relative == "." ? path.string() : relative;
+  };
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    skipped->push_back({name_of(dir), "cannot list the folder: " + ec.message()});
+    return;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    if (path.filename().string().rfind('.', 0) == 0) continue;  // dot-files and dot-folders
+    std::error_code type_ec;
+    if (it->is_directory(type_ec)) {
+      if (!it->is_symlink(type_ec)) Walk(root, path, exclude, found, skipped);
+      continue;
+    }
+    if (!it->is_regular_file(type_ec)) continue;
+    if (exclude.count(Canonical(path.string())) != 0) continue;
+    found->emplace_back(name_of(path), path.string());
+  }
+  if (ec) skipped->push_back({name_of(dir), "cannot list the folder: " + ec.message()});
+}
+
 void AddFolder(const std::string& folder, const std::set<std::string>& exclude,
                std::vector<InputFile>* files, std::vector<SkippedInput>* skipped) {
   std::vector<std::pair<std::string, std::string>> found;  // relative name, path
-  std::error_code ec;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-  if (ec) {
-    skipped->push_back({folder, ec.message()});
-    return;
-  }
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path relative = it->path().lexically_relative(folder);
-    if (HiddenPart(relative)) {
-      if (it->is_directory(ec)) it.disable_recursion_pending();
-      continue;
-    }
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
-    if (exclude.count(Canonical(it->path().string())) != 0) continue;
-    found.emplace_back(relative.generic_string(), it->path().string());
-  }
-  if (ec) skipped->push_back({folder, "cannot list the folder: " + ec.message()});
+  Walk(folder, folder, exclude, &found, skipped);
   std::sort(found.begin(), found.end());
   for (const auto& [name, path] : found) AddFile(path, name, files, skipped);
 }

@@ -1,5 +1,7 @@
 // torvane-prep: see prep/prep.h and man/torvane-prep.1.
+#include <exception>
 #include <iostream>
+#include <new>
 
 #include "prep/prep.h"
 
@@ -9,5 +11,12 @@ int main(int argc, char** argv) {
   const int parsed =
       torvane::prep::ParseArguments(argc, argv, &options, &done, std::cout, std::cerr);
   if (parsed != torvane::prep::kExitOk || done) return parsed;
-  return torvane::prep::RunPrep(options, std::cout, std::cerr);
+  try {
+    return torvane::prep::RunPrep(options, std::cout, std::cerr);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "torvane-prep: not enough memory\n";
+  } catch (const std::exception& e) {
+    std::cerr << "torvane-prep: " << e.what() << "\n";
+  }
+  return torvane::prep::kExitError;
 }

@@ -12,7 +12,7 @@ namespace torvane::prep {
 namespace {
 
 // Tokens a chunk of the data file holds, about.
-constexpr size_t kChunkTokens = size_t{1} << 18;
+constexpr size_t kChunkTokens = size_t{1} << 16;
 
 }  // namespace
 
@@ -36,7 +36,7 @@ bool WritePreparedCorpus(const std::string& output, const PreparedCorpus& corpus
     // The lines are put together by `threads` threads a window of chunks at a time, then
     // written in order: the window bounds the memory, the threads the time.
     const size_t documents = corpus.documents.size();
-    const size_t window = static_cast<size_t>(std::max(threads, 1)) * 4;
+    const size_t window = static_cast<size_t>(std::max(threads, 1)) * 2;
     std::vector<std::pair<size_t, size_t>> chunks;  // [first, last) documents
     std::vector<std::string> texts;
     for (size_t first = 0; first < documents;) {

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -127,17 +129,34 @@ int RunPrep(const PrepOptions& options, std::ostream& out, std::ostream& err) {
   std::atomic<int> running{threads};
   std::mutex mutex;
   std::condition_variable finished;
+  auto work = [&](int w) {
+    for (size_t u; (u = next_unit.fetch_add(1)) < units.size();) {
+      try {
+        workers[w]->Process(files[units[u].file], units[u], &results[u]);
+      } catch (const std::bad_alloc&) {
+        results[u].failed = true;
+        results[u].error = "not enough memory to read it";
+      }
+      bytes_done += units[u].end - units[u].begin;
+    }
+  };
   std::vector<std::thread> pool;
   for (int w = 0; w < threads; ++w) {
-    pool.emplace_back([&, w] {
-      for (size_t u; (u = next_unit.fetch_add(1)) < units.size();) {
-        workers[w]->Process(files[units[u].file], units[u], &results[u]);
-        bytes_done += units[u].end - units[u].begin;
-      }
-      std::lock_guard<std::mutex> lock(mutex);
-      if (--running == 0) finished.notify_all();
-    });
+    try {
+      pool.emplace_back([&, w] {
+        work(w);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (--running == 0) finished.notify_all();
+      });
+    } catch (const std::system_error&) {
+      break;  // the system gives no more threads: those that started share the work
+    }
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    running -= threads - static_cast<int>(pool.size());
+  }
+  if (pool.empty()) work(0);
   int64_t total_bytes = 0;
   for (const InputFile& file : files) total_bytes += file.size;
   const bool progress = options.show_progress && isatty(STDERR_FILENO) != 0;
@@ -181,7 +200,14 @@ int RunPrep(const PrepOptions& options, std::ostream& out, std::ostream& err) {
     const int f = units[u].file;
     if (u + 1 < units.size() && units[u + 1].file == f)
       line_base[u + 1] = line_base[u] + result.lines;
-    if (file_failed[f]) continue;
+    if (file_failed[f]) {
+      // Pieces read before another piece of the file failed were counted: take them back.
+      for (DocumentTokens& document : result.documents) {
+        for (uint32_t& id : document.ids) id = mapping[result.worker][id];
+        Uncount(&document.ids, &words);
+      }
+      continue;
+    }
     summary.bytes += units[u].end - units[u].begin;
     summary.tokens += result.tokens;
     if (result.invalid > 0) summary.AddInvalid(files[f].name, result.invalid);
@@ -230,7 +256,7 @@ int RunPrep(const PrepOptions& options, std::ostream& out, std::ostream& err) {
       corpus.names.push_back(OneLine(std::move(name)));
     }
   }
-  for (const WordCount& word : words) summary.CountWord(word.fate);
+  for (uint32_t id : corpus.vocabulary_order) summary.CountWord(words[id].fate);
 
   const bool some_skipped = !summary.skipped.empty() || summary.bad_records > 0;
   if (summary.files_read == 0) return fail("no input could be read");

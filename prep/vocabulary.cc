@@ -1,7 +1,6 @@
 #include "prep/vocabulary.h"
 
 #include <algorithm>
-#include <numeric>
 
 namespace torvane::prep {
 
@@ -39,7 +38,6 @@ int64_t LocalVocabulary::Add(const std::string& word) {
       count.fate = classify_(word);
       words_.push_back(std::move(count));
       hashes_.push_back(hash);
-      last_document_.push_back(0);
       if (2 * words_.size() > slots_.size()) Grow();
       break;
     }
@@ -51,8 +49,8 @@ int64_t LocalVocabulary::Add(const std::string& word) {
   }
   WordCount& count = words_[id];
   ++count.occurrences;
-  if (last_document_[id] != document_) {
-    last_document_[id] = document_;
+  if (count.last_document != document_) {
+    count.last_document = document_;
     ++count.documents;
   }
   return count.fate == WordFate::kKept ? static_cast<int64_t>(id) : -1;
@@ -96,10 +94,21 @@ void MergeVocabularies(std::vector<LocalVocabulary*> locals, std::vector<WordCou
   }
 }
 
+void Uncount(std::vector<uint32_t>* document, std::vector<WordCount>* words) {
+  std::sort(document->begin(), document->end());
+  for (size_t i = 0; i < document->size(); ++i) {
+    WordCount& word = (*words)[(*document)[i]];
+    --word.occurrences;
+    if (i == 0 || (*document)[i - 1] != (*document)[i]) --word.documents;
+  }
+}
+
 std::vector<uint32_t> Prune(const PruneOptions& options, int64_t documents,
                             std::vector<WordCount>* words) {
-  std::vector<uint32_t> order(words->size());
-  std::iota(order.begin(), order.end(), 0u);
+  std::vector<uint32_t> order;
+  for (uint32_t id = 0; id < words->size(); ++id) {
+    if ((*words)[id].occurrences > 0) order.push_back(id);  // none: all taken back by Uncount
+  }
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
     const WordCount& x = (*words)[a];
     const WordCount& y = (*words)[b];

@@ -21,6 +21,8 @@ struct WordCount {
   int64_t occurrences = 0;
   int64_t documents = 0;
   WordFate fate = WordFate::kKept;  // kStopword and kNotInModel are known when counting starts
+  // The last document that counted this word, beside the counts for the one cache line.
+  uint64_t last_document = 0;
 };
 
 struct StringHash {
@@ -52,8 +54,7 @@ class LocalVocabulary {
   // word itself. Counting spends most of its time here after the word break.
   std::vector<uint64_t> slots_ = std::vector<uint64_t>(1024, 0);
   std::vector<WordCount> words_;
-  std::vector<uint64_t> hashes_;         // by id
-  std::vector<uint64_t> last_document_;  // by id
+  std::vector<uint64_t> hashes_;  // by id
   uint64_t document_ = 0;
 };
 
@@ -69,9 +70,14 @@ struct PruneOptions {
 void MergeVocabularies(std::vector<LocalVocabulary*> locals, std::vector<WordCount>* merged,
                        std::vector<std::vector<uint32_t>>* mapping);
 
+// Takes the counts of one document (merged ids, reordered here) out of `*words`: for the
+// pieces of a file that is skipped after they were counted. Its stop words stay counted.
+void Uncount(std::vector<uint32_t>* document, std::vector<WordCount>* words);
+
 // Sets the fate of every word still kept, for a corpus of `documents` documents, and returns
-// the order of the vocabulary file: by falling occurrences, then falling document counts, then
-// the word's bytes. --max-vocab keeps the first words of that order.
+// the order of the vocabulary file (the words with any occurrence left): by falling occurrences,
+// then falling document counts, then the word's bytes. --max-vocab keeps the first words of that
+// order.
 std::vector<uint32_t> Prune(const PruneOptions& options, int64_t documents,
                             std::vector<WordCount>* words);
 

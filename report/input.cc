@@ -46,15 +46,13 @@ std::string NamesBeside(const std::string& data_path) {
 
 bool LoadModelFiles(const ReportOptions& options, ReportInput* input, std::ostream& err) {
   TopicModel model;
-  model.dir = options.dir;
-  model.model_name = options.model;
-  FinishInterruptedCommits(model.dir);
-  if (ReadParamsFile(model.dir + model.model_name + model.params_suffix, model) != 0) {
-    return false;
-  }
+  const std::string& dir = options.dir;
+  const std::string& name = options.model;
+  FinishInterruptedCommits(dir);
+  const std::string params_path = dir + name + kParamsSuffix;
+  if (ReadParamsFile(params_path, model) != 0) return false;
   // Theta and phi divide by sums that hold the priors; a prior read as 0 (a damaged entry) or
   // below would give infinities where the report shows numbers.
-  const std::string params_path = model.dir + model.model_name + model.params_suffix;
   if (!(model.alpha > 0 && std::isfinite(model.alpha) && model.beta > 0 &&
         std::isfinite(model.beta))) {
     err << "torvane-report: the parameter file " << params_path << " gives alpha=" << model.alpha
@@ -63,7 +61,7 @@ bool LoadModelFiles(const ReportOptions& options, ReportInput* input, std::ostre
   }
   IdMap id_map;
   // A model without its word map still reports, with word ids in place of words.
-  const std::string word_map_path = model.dir + model.word_map_file;
+  const std::string word_map_path = dir + kWordMapFile;
   if (ReadIdMap(word_map_path, &id_map) != 0) {
     err << "torvane-report: words are shown by id\n";
   }
@@ -72,9 +70,8 @@ bool LoadModelFiles(const ReportOptions& options, ReportInput* input, std::ostre
   if (model.nwords >= 0 && id_map.size() > static_cast<size_t>(model.nwords)) {
     model.nwords = static_cast<int32_t>(std::min<size_t>(id_map.size(), INT32_MAX));
   }
-  if (LoadModel(model, model.model_name) != 0) {
-    err << "torvane-report: cannot read the assignment file of " << model.dir << model.model_name
-        << "\n";
+  if (LoadModel(dir, name, model) != 0) {
+    err << "torvane-report: cannot read the assignment file of " << dir << name << "\n";
     return false;
   }
   uint64_t bytes = 0;
@@ -82,8 +79,8 @@ bool LoadModelFiles(const ReportOptions& options, ReportInput* input, std::ostre
   AddBytes(&bytes, static_cast<uint64_t>(model.ntopics), 256);
   if (!CheckMemoryFor("the report's word and topic tables", bytes)) return false;
 
-  input->dir = model.dir;
-  input->name = model.model_name;
+  input->dir = dir;
+  input->name = name;
   input->ntopics = model.ntopics;
   input->nwords = model.nwords;
   input->liter = model.liter;
@@ -95,13 +92,13 @@ bool LoadModelFiles(const ReportOptions& options, ReportInput* input, std::ostre
   }
   const size_t docs = model.train_corpus->docs.size();
   input->doc_words.resize(docs);
-  input->doc_topics = std::move(model.assignments);
+  input->doc_topics = std::move(model.trained.assignments);
   input->doc_topics.resize(docs);
   for (size_t m = 0; m < docs; ++m) {
     input->doc_words[m] = std::move(model.train_corpus->docs[m]->words);
   }
 
-  const std::string alpha_path = model.dir + model.model_name + ".alpha";
+  const std::string alpha_path = dir + name + ".alpha";
   input->topic_alpha.assign(static_cast<size_t>(model.ntopics), model.alpha);
   if (IsFile(alpha_path)) {
     if (ReadAlphaFile(alpha_path, model.ntopics, &input->topic_alpha) != 0) return false;

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "modelfiles/model_files.h"
 #include "run/option_warnings.h"
 #include "util/output.h"
 #include "util/text_number.h"
@@ -16,7 +15,7 @@ namespace {
 
 // The command line's values as the scan gathers them. Each starts out as "not given". The
 // priors count as given from 0 up and the integers from 1 up, so a value of 0 (a prior below
-// 0), or text that is no number, leaves the model's setting alone.
+// 0), or text that is no number, leaves the setting at its default.
 struct ScannedOptions {
   int32_t task = kTaskNone;
   double alpha = -1.0;
@@ -145,14 +144,12 @@ constexpr int32_t kMostThreads = 256;
 // the first value that is not one of theirs.
 bool CheckSamplerOptions(ScannedOptions& s) {
   if (s.sampler_text) {
-    if (*s.sampler_text == "dense") {
-      s.sampler = kSamplerDense;
-    } else if (*s.sampler_text == "sparse") {
-      s.sampler = kSamplerSparse;
-    } else {
-      Emit("Invalid sampler \"" + *s.sampler_text + "\": give dense or sparse!\n");
+    const std::optional<int32_t> kind = SamplerKindNamed(*s.sampler_text);
+    if (!kind) {
+      Emit("Invalid sampler \"" + *s.sampler_text + "\": give " + SamplerNamesText() + "!\n");
       return false;
     }
+    s.sampler = *kind;
   }
   if (s.nthreads_text) {
     std::optional<int32_t> value = ParseCount(*s.nthreads_text, kMostThreads);
@@ -175,65 +172,58 @@ bool CheckSamplerOptions(ScannedOptions& s) {
   return true;
 }
 
-void ApplySamplerOptions(const ScannedOptions& s, TopicModel& model) {
-  model.sampler = s.sampler;
-  model.nthreads = s.nthreads;
-  model.llstep = s.llstep;
+void ApplySamplerOptions(const ScannedOptions& s, Settings& settings) {
+  settings.sampler.kind = s.sampler;
+  settings.sampler.threads = s.nthreads;
+  settings.llstep = s.llstep;
 }
 
 void EndWithSlash(std::string& dir) {
   if (!dir.empty() && dir.back() != '/') dir += '/';
 }
 
-void ApplyRunLength(const ScannedOptions& s, TopicModel& model) {
-  if (s.niters > 0) model.niters = s.niters;
-  if (s.savestep > 0) model.savestep = s.savestep;
-  if (s.twords > 0) model.twords = s.twords;
+void ApplyRunLength(const ScannedOptions& s, Settings& settings) {
+  if (s.niters > 0) settings.niters = s.niters;
+  if (s.savestep > 0) settings.savestep = s.savestep;
+  if (s.twords > 0) settings.twords = s.twords;
 }
 
 constexpr std::string_view kNoTaskMessage =
     "Please specify the task you would like to perform (-est/-estc/-inf)!\n";
 
-int ConfigureEstimation(ScannedOptions& s, TopicModel& model) {
+int ConfigureEstimation(ScannedOptions& s, Settings& settings) {
   if (s.dfile.empty()) {
     Emit("Please specify the input data file for model estimation!\n");
     return 1;
   }
-  model.task = kTaskEstimate;
-  if (s.ntopics > 0) model.ntopics = s.ntopics;
-  model.alpha = s.alpha >= 0 ? s.alpha : 50.0 / model.ntopics;
-  if (s.beta >= 0) model.beta = s.beta;
-  ApplyRunLength(s, model);
-  if (s.seed) model.seed = s.seed;
-  ApplySamplerOptions(s, model);
+  settings.task = kTaskEstimate;
+  if (s.ntopics > 0) settings.ntopics = s.ntopics;
+  settings.alpha = s.alpha >= 0 ? s.alpha : kAlphaTimesTopics / settings.ntopics;
+  if (s.beta >= 0) settings.beta = s.beta;
+  ApplyRunLength(s, settings);
+  if (s.seed) settings.seed = s.seed;
+  ApplySamplerOptions(s, settings);
 
   // Only "/" separates: the data file's own directory wins over -dir.
   size_t slash = s.dfile.rfind('/');
   if (slash == std::string::npos) {
-    model.dfile = s.dfile;
+    settings.dfile = s.dfile;
     if (s.dir.empty()) {
-      model.dir = "./";
+      settings.dir = "./";
     } else {
       EndWithSlash(s.dir);
-      model.dir = s.dir;
+      settings.dir = s.dir;
     }
     return 0;
   }
-  model.dir = s.dfile.substr(0, slash + 1);
-  model.dfile = s.dfile.substr(slash + 1);
-  Emit("dir = " + model.dir + "\n");
-  Emit("dfile = " + model.dfile + "\n");
+  settings.dir = s.dfile.substr(0, slash + 1);
+  settings.dfile = s.dfile.substr(slash + 1);
+  Emit("dir = " + settings.dir + "\n");
+  Emit("dfile = " + settings.dfile + "\n");
   return 0;
 }
 
-int ReadSavedParams(TopicModel& model) {
-  // A save killed half way through is finished first, and no save changes the folder while the
-  // model is read, so the model read is whole.
-  if (LockModelForReading(model) != 0) return 1;
-  return ReadParamsFile(model.dir + model.model_name + model.params_suffix, model) == 0 ? 0 : 1;
-}
-
-int ConfigureContinuation(ScannedOptions& s, TopicModel& model) {
+int ConfigureContinuation(ScannedOptions& s, Settings& settings) {
   if (s.dir.empty()) {
     Emit("Please specify model directory!\n");
     return 1;
@@ -242,17 +232,17 @@ int ConfigureContinuation(ScannedOptions& s, TopicModel& model) {
     Emit("Please specify model name upon that you want to continue estimating!\n");
     return 1;
   }
-  model.task = kTaskContinue;
+  settings.task = kTaskContinue;
   EndWithSlash(s.dir);
-  model.dir = s.dir;
-  model.model_name = s.model_name;
-  ApplyRunLength(s, model);
-  if (s.seed) model.seed = s.seed;
-  ApplySamplerOptions(s, model);
-  return ReadSavedParams(model);
+  settings.dir = s.dir;
+  settings.model_name = s.model_name;
+  ApplyRunLength(s, settings);
+  if (s.seed) settings.seed = s.seed;
+  ApplySamplerOptions(s, settings);
+  return 0;
 }
 
-int ConfigureInference(ScannedOptions& s, TopicModel& model) {
+int ConfigureInference(ScannedOptions& s, Settings& settings) {
   // The doubled "please" is the message users have always seen; it stays.
   if (s.dir.empty()) {
     Emit("Please specify model directory please!\n");
@@ -266,22 +256,22 @@ int ConfigureInference(ScannedOptions& s, TopicModel& model) {
     Emit("Please specify the new data file for inference!\n");
     return 1;
   }
-  model.task = kTaskInfer;
+  settings.task = kTaskInfer;
   EndWithSlash(s.dir);
-  model.dir = s.dir;
-  model.model_name = s.model_name;
-  model.dfile = s.dfile;
-  model.niters = s.niters > 0 ? s.niters : 20;
-  if (s.twords > 0) model.twords = s.twords;
-  if (s.withrawdata > 0) model.withrawdata = 1;
-  if (s.seed) model.seed = s.seed;
-  ApplySamplerOptions(s, model);
-  return ReadSavedParams(model);
+  settings.dir = s.dir;
+  settings.model_name = s.model_name;
+  settings.dfile = s.dfile;
+  settings.niters = s.niters > 0 ? s.niters : kInferenceIterations;
+  if (s.twords > 0) settings.twords = s.twords;
+  if (s.withrawdata > 0) settings.withrawdata = 1;
+  if (s.seed) settings.seed = s.seed;
+  ApplySamplerOptions(s, settings);
+  return 0;
 }
 
 }  // namespace
 
-int ParseOptions(std::span<const std::string> argv, TopicModel& model) {
+int ParseOptions(std::span<const std::string> argv, Settings& settings) {
   if (argv.empty()) {
     Emit(kNoTaskMessage);
     return 1;
@@ -292,11 +282,11 @@ int ParseOptions(std::span<const std::string> argv, TopicModel& model) {
   if (!CheckSeed(scanned) || !CheckSamplerOptions(scanned)) return 1;
   switch (scanned.task) {
     case kTaskEstimate:
-      return ConfigureEstimation(scanned, model);
+      return ConfigureEstimation(scanned, settings);
     case kTaskContinue:
-      return ConfigureContinuation(scanned, model);
+      return ConfigureContinuation(scanned, settings);
     case kTaskInfer:
-      return ConfigureInference(scanned, model);
+      return ConfigureInference(scanned, settings);
     default:
       Emit(kNoTaskMessage);
       return 1;

@@ -5,24 +5,23 @@
 #include <span>
 #include <string>
 
-#include "engine/topic_model.h"
+#include "run/settings.h"
 
 namespace torvane {
 
 // Reads the entries of `argv` (all of them, entry 0 included: it is the task flag of a
-// synthesised command line) into `model`'s task and settings, with the defaults that depend on
-// the task (alpha 50 / ntopics for "-est", 20 iterations for "-inf"); for "-estc" and "-inf" it
-// then reads the saved model's parameter file dir + model_name + params_suffix.
+// synthesised command line) into `settings`, with the defaults that depend on the task (alpha
+// 50 / ntopics for "-est", 20 iterations for "-inf"). It only parses: the saved model's files
+// are read by the task's set-up.
 //
 // A value is never taken for an option; the last of repeated options wins. An option that takes
 // a value and stands last has no value and counts as not given. "-seed N" (N a whole number
-// 0..4294967295) sets `model.seed`.
+// 0..4294967295) sets `settings.seed`.
 //
 // Returns 0 on success. Returns 1 after printing exactly one message: a missing task or
-// required setting, an unusable seed (model untouched in these cases), or the parameter file's
-// open failure (task, dir, model name and the given settings already written). For "-est" with
-// a "/" in the data file it prints "dir = ...\n" and "dfile = ...\n" and succeeds.
-int ParseOptions(std::span<const std::string> argv, TopicModel& model);
+// required setting, or an unusable value (settings untouched in these cases). For "-est" with a
+// "/" in the data file it prints "dir = ...\n" and "dfile = ...\n" and succeeds.
+int ParseOptions(std::span<const std::string> argv, Settings& settings);
 
 }  // namespace torvane
 

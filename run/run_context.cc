@@ -75,7 +75,7 @@ bool RunContext::PrepareRun() {
     Emit("Not enough memory to set up the run!\n");
     return false;
   }
-  return PrepareTask(argv, model);
+  return PrepareTask(argv, run);
 }
 
 }  // namespace torvane

@@ -1,5 +1,5 @@
-// What the dialog holds of the engine: the task chosen at the last run request, the one model
-// every run of the dialog's life works on, and the option list the dialog fills.
+// What the dialog holds of the engine: the task chosen at the last run request, the one run
+// every request of the dialog's life works on, and the option list the dialog fills.
 #ifndef TORVANE_RUN_RUN_CONTEXT_H_
 #define TORVANE_RUN_RUN_CONTEXT_H_
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/topic_model.h"
+#include "run/run.h"
 
 namespace torvane {
 
@@ -26,13 +26,13 @@ struct RunContext {
   // length. A `task_index` outside 0..2 gives an empty command line.
   std::vector<std::string> SynthesizeCommandLine() const;
 
-  // Synthesises the command line, then resets, parses and sets up `model` (PrepareTask). True
+  // Synthesises the command line, then resets, parses and sets up `run` (PrepareTask). True
   // when the sampling loop may run (the caller then calls RunTask); false after the failure's
   // messages. `options` is empty afterwards on every way out, an exception included.
   bool PrepareRun();
 
   int32_t task_index = -1;  // 0 estimate, 1 continue estimating, 2 infer; set per run request
-  TopicModel model;
+  TaskRun run;
   OptionList options;
 };
 

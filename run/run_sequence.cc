@@ -4,10 +4,10 @@
 #include <new>
 #include <string>
 
-#include "engine/sampler.h"
 #include "modelfiles/model_files.h"
 #include "run/options.h"
 #include "run/save_check.h"
+#include "run/tasks.h"
 #include "util/output.h"
 
 namespace torvane {
@@ -25,54 +25,64 @@ void ReportException(const char* stage) {
   }
 }
 
-bool SetUpTask(TopicModel& model) {
-  if (ClaimRunOutputs(model) != 0) return false;
+// Claims what the task writes, then sets it up. Two runs that would write the same files never
+// run at once: the second stops here, having written nothing.
+bool SetUpTask(TaskRun& run) {
+  const Settings& settings = run.settings;
   int set_up = 1;
-  switch (model.task) {
+  switch (settings.task) {
     case kTaskEstimate:
-      set_up = InitEstimation(model);
+      if (ClaimEstimationOutputs(settings.dir, &run.run_lock) != 0) return false;
+      set_up = SetUpEstimation(run);
       break;
     case kTaskContinue:
-      set_up = InitContinuation(model);
+      if (ClaimEstimationOutputs(settings.dir, &run.run_lock) != 0) return false;
+      set_up = SetUpContinuation(run);
       break;
     case kTaskInfer:
-      set_up = InitInference(model);
+      if (ClaimInferenceOutputs(settings.dir, settings.dfile, settings.model_name, &run.run_lock) !=
+          0) {
+        return false;
+      }
+      set_up = SetUpInference(run);
       break;
     default:
       return false;  // the parser has already refused a command line without a task
   }
-  return set_up == 0 && CheckSavesPossible(model) == 0;
+  return set_up == 0 && CheckSavesPossible(run) == 0;
 }
 
 }  // namespace
 
-bool PrepareTask(std::span<const std::string> argv, TopicModel& model) {
+bool PrepareTask(std::span<const std::string> argv, TaskRun& run) {
+  ScopedMessageSink sink(run.sink);
   bool ready = false;
   try {
-    model.ResetToDefaults();
-    ready = ParseOptions(argv, model) == 0 && SetUpTask(model);
+    run.Reset();
+    ready = ParseOptions(argv, run.settings) == 0 && SetUpTask(run);
   } catch (const std::exception&) {
     ReportException("set up the run");
   }
   // The saved model is read by now; the claim on the run's outputs lasts as long as the run.
-  model.read_lock.Release();
-  if (!ready) model.run_lock.Release();
+  run.read_lock.Release();
+  if (!ready) run.run_lock.Release();
   return ready;
 }
 
-int RunTask(TopicModel& model) {
+int RunTask(TaskRun& run) {
+  ScopedMessageSink sink(run.sink);
   // Whatever way the run ends, its claim on the folder ends with it.
   struct ReleaseClaim {
-    TopicModel& model;
-    ~ReleaseClaim() { model.run_lock.Release(); }
-  } release{model};
+    FolderLock& lock;
+    ~ReleaseClaim() { lock.Release(); }
+  } release{run.run_lock};
   try {
-    switch (model.task) {
+    switch (run.settings.task) {
       case kTaskEstimate:
       case kTaskContinue:
-        return RunEstimation(model) == 0 ? 0 : 1;
+        return RunEstimation(run) == 0 ? 0 : 1;
       case kTaskInfer:
-        return RunInference(model) == 0 ? 0 : 1;
+        return RunInference(run) == 0 ? 0 : 1;
       default:
         return 1;
     }

@@ -5,22 +5,22 @@
 #include <span>
 #include <string>
 
-#include "engine/topic_model.h"
+#include "run/run.h"
 
 namespace torvane {
 
-// Resets `model` to its defaults (its `control` stays), parses `argv` into it, runs the set-up
-// of the task the parser chose and checks that its saves can create files in their folder.
-// True when all succeeded and the sampling loop may run;
-// false after the failure's messages (a failed set-up leaves the model as far as it got; the
-// next reset clears it). Memory exhaustion while setting up is reported as
-// "Not enough memory to set up the run!\n" and is a failure like any other.
-bool PrepareTask(std::span<const std::string> argv, TopicModel& model);
+// Resets `run` (its generator, sink and control stay), parses `argv` into its settings, runs
+// the set-up of the task the parser chose and checks that its saves can create files in their
+// folder. True when all succeeded and the sampling loop may run; false after the failure's
+// messages (a failed set-up leaves the model as far as it got; the next reset clears it).
+// Memory exhaustion while setting up is reported as "Not enough memory to set up the run!\n"
+// and is a failure like any other. The messages go to the run's sink.
+bool PrepareTask(std::span<const std::string> argv, TaskRun& run);
 
-// Runs the sampling loop of `model.task` (estimation for "-est" and "-estc", inference for
+// Runs the sampling loop of the run's task (estimation for "-est" and "-estc", inference for
 // "-inf") and returns its final save's result: 0 or 1 (1 also when there is no task, and after
 // "Not enough memory to run the sampler!\n").
-int RunTask(TopicModel& model);
+int RunTask(TaskRun& run);
 
 }  // namespace torvane
 

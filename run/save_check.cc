@@ -11,10 +11,10 @@ namespace torvane {
 namespace {
 
 // The name of the first model an estimation from `liter` over `niters` iterations saves.
-std::string FirstSavedModel(const TopicModel& model) {
-  if (model.savestep > 0 && model.niters > 0) {
-    const int64_t first = (int64_t{model.liter} / model.savestep + 1) * model.savestep;
-    if (first <= int64_t{model.liter} + model.niters) {
+std::string FirstSavedModel(const Settings& settings, int32_t liter) {
+  if (settings.savestep > 0 && settings.niters > 0) {
+    const int64_t first = (int64_t{liter} / settings.savestep + 1) * settings.savestep;
+    if (first <= int64_t{liter} + settings.niters) {
       return MakeModelName(static_cast<int32_t>(first));
     }
   }
@@ -23,15 +23,16 @@ std::string FirstSavedModel(const TopicModel& model) {
 
 }  // namespace
 
-int CheckSavesPossible(const TopicModel& model) {
+int CheckSavesPossible(const TaskRun& run) {
+  const Settings& settings = run.settings;
   std::string target;
-  switch (model.task) {
+  switch (settings.task) {
     case kTaskEstimate:
     case kTaskContinue:
-      target = model.dir + FirstSavedModel(model) + model.assign_suffix;
+      target = settings.dir + FirstSavedModel(settings, run.model.liter) + kAssignSuffix;
       break;
     case kTaskInfer:
-      target = model.dir + model.dfile + model.assign_suffix;
+      target = settings.dir + settings.dfile + kAssignSuffix;
       break;
     default:
       return 0;

@@ -3,15 +3,15 @@
 #ifndef TORVANE_RUN_SAVE_CHECK_H_
 #define TORVANE_RUN_SAVE_CHECK_H_
 
-#include "engine/topic_model.h"
+#include "run/run.h"
 
 namespace torvane {
 
-// Creates and removes a temporary beside the first file the run of `model.task` will save, as
+// Creates and removes a temporary beside the first file the run's task will save, as
 // the save itself would: the first intermediate model of an estimation (else "model-final"), or
 // the inference result named after the data file. 0 when that worked (or there is no task);
 // 1 after the save's own message, "Cannot open file <path> to save!\n". No model file changes.
-int CheckSavesPossible(const TopicModel& model);
+int CheckSavesPossible(const TaskRun& run);
 
 }  // namespace torvane
 

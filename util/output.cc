@@ -18,7 +18,16 @@ MessageSink& CurrentSink() {
   return sink;
 }
 
+// The sink of the run this thread works on; null: the process's.
+thread_local const MessageSink* thread_sink = nullptr;
+
 }  // namespace
+
+ScopedMessageSink::ScopedMessageSink(const MessageSink& sink) : previous_(thread_sink) {
+  if (sink) thread_sink = &sink;
+}
+
+ScopedMessageSink::~ScopedMessageSink() { thread_sink = previous_; }
 
 MessageSink SetMessageSink(MessageSink sink) {
   std::lock_guard<std::mutex> lock(SinkMutex());
@@ -26,6 +35,10 @@ MessageSink SetMessageSink(MessageSink sink) {
 }
 
 void Emit(std::string_view text) {
+  if (thread_sink != nullptr) {
+    (*thread_sink)(text);
+    return;
+  }
   std::lock_guard<std::mutex> lock(SinkMutex());
   if (CurrentSink()) {
     CurrentSink()(text);

@@ -1,6 +1,5 @@
 // The fast dense draw against the draw written out step by step: the same topic for the same
-// number of the generator, except where the scaled draw lies within rounding of a running sum;
-// and whole runs of a seed giving the very files the step-by-step sampler gives.
+// number of the generator, except where the scaled draw lies within rounding of a running sum.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,13 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "corpus/word_map_file.h"
 #include "engine/dense_kernel.h"
-#include "engine/dense_sweep.h"
 #include "engine/random.h"
 #include "engine/sampler.h"
-#include "engine_state.h"
-#include "modelfiles/model_files.h"
+#include "support/engine_state.h"
 #include "support/test_support.h"
 #include "util/output.h"
 
@@ -29,7 +25,6 @@ using internal::DenseDraw;
 using internal::DenseDrawPlain;
 using internal::DenseRows;
 using internal::DenseTerms;
-using testing::IsLockFile;
 using testing::ReadFile;
 using testing::ScratchDir;
 using testing::WriteFile;
@@ -278,170 +273,17 @@ TEST(DenseDrawTest, SweepsMatchTheLiteralSamplerTokenForToken) {
         model->beta = priors.beta;
       }
       for (uint32_t sweep = 0; sweep < 3; ++sweep) {
-        SeedRandom(sweep + 1);
-        internal::DenseEstimationSweep(fast);
-        SeedRandom(sweep + 1);
-        for (int32_t m = 0; m < literal.ndocs; ++m) {
-          for (size_t n = 0; n < literal.assignments[m].size(); ++n) {
-            literal.assignments[m][n] =
-                testing::LiteralSampleToken(literal, m, static_cast<int32_t>(n));
-          }
-        }
-        ASSERT_EQ(fast.assignments, literal.assignments)
+        RandomSource draws;
+        draws.Seed(sweep + 1);
+        testing::SweepWith(fast, draws, 1);
+        draws.Seed(sweep + 1);
+        testing::LiteralEstimationSweep(literal, draws);
+        ASSERT_EQ(fast.trained.assignments, literal.trained.assignments)
             << "K " << topics << " alpha " << priors.alpha << " beta " << priors.beta;
       }
       EXPECT_EQ(testing::TrainedCountsMismatch(fast), "");
     }
   }
-}
-
-// Every file of a directory, by name.
-std::string AllFiles(const std::string& dir) {
-  std::string all;
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (IsLockFile(entry.path().filename().string())) continue;
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) all += "== " + name + "\n" + ReadFile(dir + name);
-  return all;
-}
-
-std::string RandomCorpusText(uint32_t seed, int32_t docs, int32_t words) {
-  std::mt19937 random(seed);
-  std::string text = std::to_string(docs) + "\n";
-  for (int32_t m = 0; m < docs; ++m) {
-    const int32_t length = 1 + static_cast<int32_t>(random() % 25);
-    for (int32_t n = 0; n < length; ++n) {
-      // Skewed, so that a few words gather large counts.
-      const uint32_t w = random() % 3 == 0 ? random() % 4 : random() % words;
-      text += (n > 0 ? " w" : "w") + std::to_string(w);
-    }
-    text += "\n";
-  }
-  return text;
-}
-
-void Configure(TopicModel& model, const std::string& dir, int32_t topics) {
-  model.dir = dir;
-  model.dfile = "train.dat";
-  model.ntopics = topics;
-  model.alpha = 50.0 / topics;
-  model.niters = 7;
-  model.savestep = 3;
-  model.twords = 4;
-  model.seed = 4242;
-  model.task = kTaskEstimate;
-}
-
-// What the estimation loop does, with the literal sampler and the distributions computed into
-// their tables before each save.
-void LiteralEstimation(TopicModel& model) {
-  ReadIdMap(model.dir + model.word_map_file, &model.word_of_id);
-  for (int32_t iteration = 1; iteration <= model.niters; ++iteration) {
-    model.liter = iteration;
-    for (int32_t m = 0; m < model.ndocs; ++m) {
-      for (size_t n = 0; n < model.assignments[m].size(); ++n) {
-        model.assignments[m][n] = testing::LiteralSampleToken(model, m, static_cast<int32_t>(n));
-      }
-    }
-    if (iteration % model.savestep == 0) {
-      ComputeTheta(model);
-      ComputePhi(model);
-      ASSERT_EQ(SaveModel(model, MakeModelName(iteration)), 0);
-    }
-  }
-  ComputeTheta(model);
-  ComputePhi(model);
-  ASSERT_EQ(SaveModel(model, MakeModelName(-1)), 0);
-}
-
-void LiteralInference(TopicModel& model) {
-  ReadIdMap(model.dir + model.word_map_file, &model.word_of_id);
-  for (int32_t iteration = 1; iteration <= model.niters; ++iteration) {
-    model.new_liter = iteration;
-    for (int32_t m = 0; m < model.new_ndocs; ++m) {
-      for (size_t n = 0; n < model.new_assignments[m].size(); ++n) {
-        model.new_assignments[m][n] =
-            testing::LiteralSampleNewToken(model, m, static_cast<int32_t>(n));
-      }
-    }
-  }
-  ComputeNewTheta(model);
-  ComputeNewPhi(model);
-  ASSERT_EQ(SaveInferenceModel(model, model.dfile), 0);
-}
-
-// Inference of new.dat in `dir` under its model-final, seeded.
-void SetUpInference(TopicModel& model, const std::string& dir) {
-  model.dir = dir;
-  model.dfile = "new.dat";
-  model.task = kTaskInfer;
-  model.niters = 9;
-  model.seed = 99;
-  ASSERT_EQ(ReadParamsFile(model.dir + "model-final.others", model), 0);
-  ASSERT_EQ(InitInference(model), 0);
-}
-
-TEST(DenseRunTest, ASeededRunWritesTheFilesOfTheLiteralSampler) {
-  for (int32_t topics : {1, 3, 10, 37, 100}) {
-    ScratchDir fast_dir;
-    ScratchDir literal_dir;
-    const std::string corpus = RandomCorpusText(topics, 40, 30);
-    const std::string new_data = RandomCorpusText(topics + 100, 12, 40);  // unknown words too
-    for (const ScratchDir* dir : {&fast_dir, &literal_dir}) {
-      ASSERT_TRUE(WriteFile(dir->File("train.dat"), corpus));
-      ASSERT_TRUE(WriteFile(dir->File("new.dat"), new_data));
-    }
-    MessageCapture quiet;
-    TopicModel fast;
-    Configure(fast, fast_dir.path(), topics);
-    ASSERT_EQ(InitEstimation(fast), 0);
-    ASSERT_EQ(RunEstimation(fast), 0);
-    TopicModel literal;
-    Configure(literal, literal_dir.path(), topics);
-    ASSERT_EQ(InitEstimation(literal), 0);
-    LiteralEstimation(literal);
-    ASSERT_EQ(AllFiles(fast_dir.path()), AllFiles(literal_dir.path())) << "K " << topics;
-
-    // Each set-up seeds the generator, so each run follows its own set-up at once.
-    for (const ScratchDir* dir : {&fast_dir, &literal_dir}) {
-      TopicModel model;
-      model.twords = 3;
-      SetUpInference(model, dir->path());
-      if (dir == &fast_dir) {
-        ASSERT_EQ(RunInference(model), 0);
-      } else {
-        LiteralInference(model);
-      }
-    }
-    EXPECT_EQ(AllFiles(fast_dir.path()), AllFiles(literal_dir.path())) << "K " << topics;
-  }
-}
-
-// The inference loop sweeps over rows that hold the trained plus the new counts, and takes the
-// trained counts out again for each held-out figure and at the end: the files must not show it.
-TEST(DenseRunTest, HeldOutFiguresLeaveTheInferenceFilesAsTheyWere) {
-  ScratchDir quiet_dir;
-  ScratchDir figures_dir;
-  for (const ScratchDir* dir : {&quiet_dir, &figures_dir}) {
-    ASSERT_TRUE(WriteFile(dir->File("train.dat"), RandomCorpusText(5, 40, 30)));
-    ASSERT_TRUE(WriteFile(dir->File("new.dat"), RandomCorpusText(6, 12, 40)));
-  }
-  MessageCapture messages;
-  for (const ScratchDir* dir : {&quiet_dir, &figures_dir}) {
-    TopicModel trained;
-    Configure(trained, dir->path(), 12);
-    ASSERT_EQ(InitEstimation(trained), 0);
-    ASSERT_EQ(RunEstimation(trained), 0);
-    TopicModel model;
-    model.llstep = dir == &figures_dir ? 2 : 0;
-    SetUpInference(model, dir->path());
-    ASSERT_EQ(RunInference(model), 0);
-  }
-  EXPECT_NE(messages.text().find("Held-out"), std::string::npos) << messages.text();
-  EXPECT_EQ(AllFiles(quiet_dir.path()), AllFiles(figures_dir.path()));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The inference sampler and the distributions of new documents on hand-built states.
+// The one-thread dense inference sampler and the distributions of new documents on hand-built
+// states.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -7,7 +8,8 @@
 
 #include "engine/random.h"
 #include "engine/sampler.h"
-#include "engine_state.h"
+#include "support/distributions.h"
+#include "support/engine_state.h"
 
 namespace torvane {
 namespace {
@@ -17,15 +19,9 @@ using testing::BuildTrainedState;
 using testing::NewCountsMismatch;
 using testing::RandomCorpus;
 using testing::Rows;
+using testing::SavedRows;
+using testing::SweepWith;
 using testing::TrainedCountsMismatch;
-
-void NewSweep(TopicModel& model, int32_t (*sample)(TopicModel&, int32_t, int32_t)) {
-  for (int32_t m = 0; m < model.new_ndocs; ++m) {
-    for (size_t n = 0; n < model.new_assignments[m].size(); ++n) {
-      model.new_assignments[m][n] = sample(model, m, static_cast<int32_t>(n));
-    }
-  }
-}
 
 // New documents over a random trained state: a random subset of the trained words, numbered
 // locally by first occurrence as the readers do, with some empty documents.
@@ -52,7 +48,7 @@ void RandomInferenceState(std::mt19937& random, TopicModel& model, int32_t words
   BuildNewState(model, new_docs, local_docs, local_to_global, new_topics);
 }
 
-TEST(SampleNewTokenTest, PicksTheTopicOfTheLiteralDrawAndLeavesTheTrainedCounts) {
+TEST(DenseInferenceSamplerTest, PicksTheTopicOfTheLiteralDrawAndLeavesTheTrainedCounts) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double priors[][2] = {{0.5, 0.1},   {0.0, 0.0}, {0.0, 0.1},      {-0.4, 0.1},
                               {0.2, -0.01}, {nan, nan}, {1e-300, 1e-300}};
@@ -69,32 +65,34 @@ TEST(SampleNewTokenTest, PicksTheTopicOfTheLiteralDrawAndLeavesTheTrainedCounts)
         model->alpha = prior[0];
         model->beta = prior[1];
       }
-      const Rows trained_topics = fast.assignments;
-      const std::vector<int32_t> trained_totals = fast.topic_total;
+      const Rows trained_topics = fast.trained.assignments;
+      const std::vector<int32_t> trained_totals = fast.trained.topic_total;
       for (uint32_t sweep = 0; sweep < 3; ++sweep) {
-        SeedRandom(sweep + 40);
-        NewSweep(fast, SampleNewToken);
-        SeedRandom(sweep + 40);
-        NewSweep(literal, testing::LiteralSampleNewToken);
-        ASSERT_EQ(fast.new_assignments, literal.new_assignments)
+        RandomSource draws;
+        draws.Seed(sweep + 40);
+        SweepWith(fast, draws, 1, {}, true);
+        draws.Seed(sweep + 40);
+        testing::LiteralInferenceSweep(literal, draws);
+        ASSERT_EQ(fast.new_docs.assignments, literal.new_docs.assignments)
             << "K " << topics << " alpha " << prior[0] << " beta " << prior[1];
       }
       ASSERT_EQ(NewCountsMismatch(fast), "");
       // The trained tables still count the trained assignments, which were never touched.
-      ASSERT_EQ(fast.assignments, trained_topics);
-      ASSERT_EQ(fast.topic_total, trained_totals);
+      ASSERT_EQ(fast.trained.assignments, trained_topics);
+      ASSERT_EQ(fast.trained.topic_total, trained_totals);
       ASSERT_EQ(TrainedCountsMismatch(fast), "");
     }
   }
 }
 
-TEST(SampleNewTokenTest, OneTopicAlwaysGivesTopicZero) {
+TEST(DenseInferenceSamplerTest, OneTopicAlwaysGivesTopicZero) {
   TopicModel model;
   BuildTrainedState(model, {{0, 1}}, {{0, 0}}, 2, 1);
   BuildNewState(model, {{1, 1, 0}}, {{0, 0, 1}}, {1, 0}, {{0, 0, 0}});
-  SeedRandom(1);
-  for (int32_t sweep = 0; sweep < 5; ++sweep) NewSweep(model, SampleNewToken);
-  EXPECT_EQ(model.new_assignments, (Rows{{0, 0, 0}}));
+  RandomSource draws;
+  draws.Seed(1);
+  SweepWith(model, draws, 5, {}, true);
+  EXPECT_EQ(model.new_docs.assignments, (Rows{{0, 0, 0}}));
   EXPECT_EQ(NewCountsMismatch(model), "");
 }
 
@@ -107,22 +105,22 @@ TEST(NewDistributionTest, ThetaAndPhiCombineTrainedAndNewCounts) {
   // New data: word 2 in two documents (local id 0), word 0 once (local id 1), and an empty
   // document.
   BuildNewState(model, {{2, 0}, {2}, {}}, {{0, 1}, {0}, {}}, {2, 0}, {{1, 0}, {1}, {}});
-  ComputeNewTheta(model);
-  ComputeNewPhi(model);
+  const Table<double> theta = SavedRows(model, DistributionKind::kNewTheta);
+  const Table<double> phi = SavedRows(model, DistributionKind::kNewPhi);
   // One row of new counts for the word of both documents.
-  EXPECT_EQ(model.new_word_topic_count[0][1], 2);
+  EXPECT_EQ(model.new_docs.word_topic_count[0][1], 2);
   // new_theta[m][k] = (n_mk + alpha) / (K alpha + n_m), K alpha = 1.
-  EXPECT_DOUBLE_EQ(model.new_theta[0][0], 1.5 / 3.0);
-  EXPECT_DOUBLE_EQ(model.new_theta[1][1], 1.5 / 2.0);
-  EXPECT_DOUBLE_EQ(model.new_theta[2][0], 0.5);  // an empty document: 1 / K
-  EXPECT_DOUBLE_EQ(model.new_theta[2][1], 0.5);
+  EXPECT_DOUBLE_EQ(theta[0][0], 1.5 / 3.0);
+  EXPECT_DOUBLE_EQ(theta[1][1], 1.5 / 2.0);
+  EXPECT_DOUBLE_EQ(theta[2][0], 0.5);  // an empty document: 1 / K
+  EXPECT_DOUBLE_EQ(theta[2][1], 0.5);
   // new_phi[k][l] = ((n_gk + n'_lk) + beta) / (V beta + (n'_k + n_k)), V beta = 0.3, new topic
   // totals 1, 2, trained topic totals 3, 2.
-  ASSERT_EQ(model.topic_total, (std::vector<int32_t>{3, 2}));
-  EXPECT_DOUBLE_EQ(model.new_phi[0][0], (1 + 0 + 0.1) / (0.3 + 4));
-  EXPECT_DOUBLE_EQ(model.new_phi[1][0], (2 + 2 + 0.1) / (0.3 + 4));
-  EXPECT_DOUBLE_EQ(model.new_phi[0][1], (1 + 1 + 0.1) / (0.3 + 4));
-  EXPECT_DOUBLE_EQ(model.new_phi[1][1], (0 + 0 + 0.1) / (0.3 + 4));
+  ASSERT_EQ(model.trained.topic_total, (std::vector<int32_t>{3, 2}));
+  EXPECT_DOUBLE_EQ(phi[0][0], (1 + 0 + 0.1) / (0.3 + 4));
+  EXPECT_DOUBLE_EQ(phi[1][0], (2 + 2 + 0.1) / (0.3 + 4));
+  EXPECT_DOUBLE_EQ(phi[0][1], (1 + 1 + 0.1) / (0.3 + 4));
+  EXPECT_DOUBLE_EQ(phi[1][1], (0 + 0 + 0.1) / (0.3 + 4));
 }
 
 }  // namespace

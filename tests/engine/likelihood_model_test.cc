@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "engine/sampler.h"
-#include "engine_state.h"
 #include "run/options.h"
+#include "run/tasks.h"
+#include "support/distributions.h"
+#include "support/engine_state.h"
 #include "support/test_support.h"
 #include "util/output.h"
 #include "util/text_number.h"
@@ -80,14 +82,13 @@ TEST(HeldOutLogLikelihoodTest, AveragesTheLogOfThetaTimesTrainedPhiOverNewTokens
   model.beta = 0.1;
   // New documents over trained words 2 and 0 (local ids 0 and 1), and an empty one.
   BuildNewState(model, {{2, 0, 2}, {}, {0}}, {{0, 1, 0}, {}, {1}}, {2, 0}, {{1, 0, 0}, {}, {1}});
-  ComputeNewTheta(model);
-  ComputePhi(model);
+  const Table<double> theta = testing::SavedRows(model, DistributionKind::kNewTheta);
+  const Table<double> phi = testing::SavedRows(model, DistributionKind::kPhi);
   const Rows trained_ids = {{2, 0, 2}, {}, {0}};
   double sum = 0.0;
   for (int32_t m = 0; m < 3; ++m) {
     for (int32_t g : trained_ids[m]) {
-      sum += std::log(model.new_theta[m][0] * model.phi[0][g] +
-                      model.new_theta[m][1] * model.phi[1][g]);
+      sum += std::log(theta[m][0] * phi[0][g] + theta[m][1] * phi[1][g]);
     }
   }
   const std::optional<double> got = HeldOutLogLikelihoodPerToken(model);
@@ -132,20 +133,20 @@ TEST(LogLikelihoodLinesTest, EstimationPrintsEveryStepWithEverySampler) {
   for (const auto& c : cases) {
     ScratchDir dir;
     ASSERT_TRUE(WriteFile(dir.File("train.dat"), kTrainingData));
-    TopicModel model;
-    model.dir = dir.path();
-    model.dfile = "train.dat";
-    model.ntopics = 2;
-    model.alpha = 0.5;
-    model.niters = 5;
-    model.savestep = 4;
-    model.seed = 6;
-    model.sampler = c.sampler;
-    model.nthreads = c.threads;
-    model.llstep = 2;
+    torvane::TaskRun run;
+    run.settings.dir = dir.path();
+    run.settings.dfile = "train.dat";
+    run.settings.ntopics = 2;
+    run.settings.alpha = 0.5;
+    run.settings.niters = 5;
+    run.settings.savestep = 4;
+    run.settings.seed = 6;
+    run.settings.sampler.kind = c.sampler;
+    run.settings.sampler.threads = c.threads;
+    run.settings.llstep = 2;
     MessageCapture messages;
-    ASSERT_EQ(InitEstimation(model), 0);
-    ASSERT_EQ(RunEstimation(model), 0);
+    ASSERT_EQ(SetUpEstimation(run), 0);
+    ASSERT_EQ(RunEstimation(run), 0);
     const std::string text = messages.text();
     const std::vector<std::string> lines =
         LinesStartingWith(text, "Log-likelihood per token at iteration ");
@@ -158,19 +159,19 @@ TEST(LogLikelihoodLinesTest, EstimationPrintsEveryStepWithEverySampler) {
         << text;
     // The run left iteration 5 behind; the figure of iteration 4 came from synced tables, and
     // the final tables must match the assignments too.
-    EXPECT_EQ(testing::TrainedCountsMismatch(model), "");
+    EXPECT_EQ(testing::TrainedCountsMismatch(run.model), "");
   }
   ScratchDir dir;
   ASSERT_TRUE(WriteFile(dir.File("train.dat"), kTrainingData));
-  TopicModel model;
-  model.dir = dir.path();
-  model.dfile = "train.dat";
-  model.ntopics = 2;
-  model.niters = 3;
-  model.seed = 6;
+  torvane::TaskRun run;
+  run.settings.dir = dir.path();
+  run.settings.dfile = "train.dat";
+  run.settings.ntopics = 2;
+  run.settings.niters = 3;
+  run.settings.seed = 6;
   MessageCapture messages;
-  ASSERT_EQ(InitEstimation(model), 0);
-  ASSERT_EQ(RunEstimation(model), 0);
+  ASSERT_EQ(SetUpEstimation(run), 0);
+  ASSERT_EQ(RunEstimation(run), 0);
   EXPECT_EQ(messages.text().find("ikelihood"), std::string::npos);
 }
 
@@ -180,31 +181,31 @@ TEST(LogLikelihoodLinesTest, InferencePrintsTheHeldOutFigureEveryStepAndAtTheEnd
   ASSERT_TRUE(WriteFile(dir.File("train.dat"), kTrainingData));
   ASSERT_TRUE(WriteFile(dir.File("new.dat"), "2\nsun sand unknown\nsnow wind\n"));
   {
-    TopicModel model;
-    model.dir = dir.path();
-    model.dfile = "train.dat";
-    model.ntopics = 2;
-    model.niters = 10;
-    model.seed = 1;
+    torvane::TaskRun run;
+    run.settings.dir = dir.path();
+    run.settings.dfile = "train.dat";
+    run.settings.ntopics = 2;
+    run.settings.niters = 10;
+    run.settings.seed = 1;
     MessageCapture quiet;
-    ASSERT_EQ(InitEstimation(model), 0);
-    ASSERT_EQ(RunEstimation(model), 0);
+    ASSERT_EQ(SetUpEstimation(run), 0);
+    ASSERT_EQ(RunEstimation(run), 0);
   }
   for (const char* sampler : {"dense", "sparse"}) {
-    TopicModel model;
+    torvane::TaskRun run;
     const std::vector<std::string> argv = {
         "-inf", "-dir",  dir.path(), "-model",   "model-final", "-dfile",  "new.dat", "-niters",
         "5",    "-seed", "2",        "-sampler", sampler,       "-llstep", "2"};
-    ASSERT_EQ(ParseOptions(argv, model), 0);
+    ASSERT_EQ(ParseOptions(argv, run.settings), 0);
     MessageCapture messages;
-    ASSERT_EQ(InitInference(model), 0);
-    ASSERT_EQ(RunInference(model), 0);
+    ASSERT_EQ(SetUpInference(run), 0);
+    ASSERT_EQ(RunInference(run), 0);
     const std::vector<std::string> lines =
         LinesStartingWith(messages.text(), "Held-out log-likelihood per token at iteration ");
     ASSERT_EQ(lines.size(), 3u) << messages.text();
     EXPECT_EQ(lines[2].rfind("Held-out log-likelihood per token at iteration 5: -", 0), 0u);
     const std::string last = "Held-out log-likelihood per token at iteration 5: " +
-                             Fixed6(*HeldOutLogLikelihoodPerToken(model));
+                             Fixed6(*HeldOutLogLikelihoodPerToken(run.model));
     EXPECT_EQ(lines[2], last);
   }
 }

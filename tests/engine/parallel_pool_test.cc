@@ -9,20 +9,19 @@
 namespace torvane::internal {
 namespace {
 
-// Blocks past the threads are handed out from a shared counter: each block must run exactly
-// once per round, and no block of a round may start before the previous round has ended, also
-// when there are more or fewer blocks than threads.
-TEST(WorkerPoolTest, RunRoundsRunsEveryBlockOncePerRoundBetweenRoundEnds) {
-  for (int32_t threads : {2, 5}) {
+// Each part must run exactly once per round, and no part of a round may start before the
+// previous round has ended.
+TEST(WorkerPoolTest, RunRoundsRunsEveryPartOncePerRoundBetweenRoundEnds) {
+  for (int32_t threads : {1, 2, 5}) {
     WorkerPool pool(threads);
-    for (int32_t blocks : {1, threads, 3 * threads + 1}) {
+    for (int32_t blocks : {threads}) {
       constexpr int32_t kRounds = 7;
       std::vector<std::atomic<int32_t>> runs(static_cast<size_t>(kRounds * blocks));
       std::atomic<int32_t> ended{0};
       std::atomic<int32_t> early{0};
       std::vector<int32_t> complete_at_end;
       pool.RunRounds(
-          kRounds, blocks,
+          kRounds,
           [&](int32_t round, int32_t block) {
             if (ended.load() != round) ++early;
             ++runs[static_cast<size_t>(round * blocks + block)];
@@ -52,7 +51,7 @@ TEST(WorkerPoolTest, RunRoundsKeepsEveryBlockOnOneThread) {
   WorkerPool pool(kThreads);
   std::vector<std::thread::id> runner(static_cast<size_t>(kRounds * kThreads));
   pool.RunRounds(
-      kRounds, kThreads,
+      kRounds,
       [&](int32_t round, int32_t block) {
         runner[static_cast<size_t>(round * kThreads + block)] = std::this_thread::get_id();
       },

@@ -9,6 +9,7 @@
 
 #include "engine/likelihood_model.h"
 #include "engine/sampler.h"
+#include "run/tasks.h"
 #include "support/test_support.h"
 #include "util/output.h"
 
@@ -21,20 +22,20 @@ namespace {
 
 #if defined(TORVANE_HAVE_SYNTHETIC)
 double FinalLogLikelihood(const std::string& dir, int32_t sampler, int32_t threads, uint32_t seed) {
-  TopicModel model;
-  model.dir = dir;
-  model.dfile = "corpus.dat";
-  model.ntopics = 10;
-  model.alpha = 0.5;
-  model.niters = 40;
-  model.savestep = 0;
-  model.seed = seed;
-  model.sampler = sampler;
-  model.nthreads = threads;
+  torvane::TaskRun run;
+  run.settings.dir = dir;
+  run.settings.dfile = "corpus.dat";
+  run.settings.ntopics = 10;
+  run.settings.alpha = 0.5;
+  run.settings.niters = 40;
+  run.settings.savestep = 0;
+  run.settings.seed = seed;
+  run.settings.sampler.kind = sampler;
+  run.settings.sampler.threads = threads;
   MessageCapture quiet;
-  EXPECT_EQ(InitEstimation(model), 0);
-  EXPECT_EQ(RunEstimation(model), 0);
-  return TrainingLogLikelihoodPerToken(model).value_or(0.0);
+  EXPECT_EQ(SetUpEstimation(run), 0);
+  EXPECT_EQ(RunEstimation(run), 0);
+  return TrainingLogLikelihoodPerToken(run.model).value_or(0.0);
 }
 
 TEST(SamplerConvergenceTest, EverySamplerReachesTheDenseLikelihood) {

@@ -14,11 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "engine/dense_sampler.h"
 #include "engine/parallel_dense.h"
 #include "engine/parallel_plan.h"
 #include "engine/random.h"
 #include "engine/sampler.h"
-#include "engine_state.h"
+#include "support/engine_state.h"
 
 namespace torvane {
 namespace {
@@ -113,47 +114,44 @@ void BuildState(const Problem& problem, const Rows& topics, TopicModel& model) {
 }
 
 const Rows& SampledTopics(const Problem& problem, const TopicModel& model) {
-  return problem.inference ? model.new_assignments : model.assignments;
+  return problem.inference ? model.new_docs.assignments : model.trained.assignments;
 }
 
-internal::ChainTables Tables(const Problem& problem, TopicModel& model) {
+internal::SamplerTables Tables(const Problem& problem, TopicModel& model) {
   return problem.inference ? internal::InferenceTables(model) : internal::EstimationTables(model);
 }
 
-using SweepOnce = std::function<void(const Problem&, TopicModel&)>;
+using SweepOnce = std::function<void(const Problem&, TopicModel&, RandomSource&)>;
 
-void DenseSweep(const Problem& problem, TopicModel& model) {
-  Rows& topics = problem.inference ? model.new_assignments : model.assignments;
-  for (size_t m = 0; m < topics.size(); ++m) {
-    for (size_t n = 0; n < topics[m].size(); ++n) {
-      const int32_t i = static_cast<int32_t>(m);
-      const int32_t j = static_cast<int32_t>(n);
-      topics[m][n] = problem.inference ? SampleNewToken(model, i, j) : SampleToken(model, i, j);
-    }
-  }
+void DenseSweep(const Problem& problem, TopicModel& model, RandomSource& random) {
+  internal::DenseSampler sampler(Tables(problem, model), random);
+  sampler.Sweep();
+  sampler.SyncTables();
 }
 
-void Dense53Sweep(const Problem& problem, TopicModel& model) {
-  internal::DenseBlockChain chain(Tables(problem, model), 1, true);
-  chain.Sweep();
+void Dense53Sweep(const Problem& problem, TopicModel& model, RandomSource& random) {
+  internal::DenseBlockSampler sampler(Tables(problem, model), 1, true, random);
+  sampler.Sweep();
 }
 
-void DenseStreamSweep(const Problem& problem, TopicModel& model) {
-  internal::DenseBlockChain chain(Tables(problem, model), 1, false);
-  chain.Sweep();
+void DenseStreamSweep(const Problem& problem, TopicModel& model, RandomSource& random) {
+  internal::DenseBlockSampler sampler(Tables(problem, model), 1, false, random);
+  sampler.Sweep();
 }
 
-void SparseSweep(const Problem& problem, TopicModel& model) {
-  internal::SparseChain chain(Tables(problem, model), 1, false, internal::SparseOrder::kByDocument);
-  chain.Sweep();
-  chain.SyncTables();
+void SparseSweep(const Problem& problem, TopicModel& model, RandomSource& random) {
+  internal::SparseSampler sampler(Tables(problem, model), 1, random, false,
+                                  internal::SparseOrder::kByDocument);
+  sampler.Sweep();
+  sampler.SyncTables();
 }
 
 // Slices of one document entry: every document is a slice of its own.
-void SparseByWordSweep(const Problem& problem, TopicModel& model) {
-  internal::SparseChain chain(Tables(problem, model), 1, false, internal::SparseOrder::kByWord, 1);
-  chain.Sweep();
-  chain.SyncTables();
+void SparseByWordSweep(const Problem& problem, TopicModel& model, RandomSource& random) {
+  internal::SparseSampler sampler(Tables(problem, model), 1, random, false,
+                                  internal::SparseOrder::kByWord, 1);
+  sampler.Sweep();
+  sampler.SyncTables();
 }
 
 // Upper 1e-6 point of chi-square with `df` degrees of freedom (Wilson-Hilferty).
@@ -184,7 +182,8 @@ std::string StationarityFailure(const Problem& problem, const SweepOnce& sweep, 
   for (size_t s = 0; s < posterior.size(); ++s) cumulative[s] = (running += posterior[s] /= sum);
 
   std::mt19937_64 exact(seed);
-  SeedRandom(static_cast<uint32_t>(seed));
+  RandomSource draws;
+  draws.Seed(static_cast<uint32_t>(seed));
   std::vector<int64_t> visits(static_cast<size_t>(states), 0);
   for (int32_t i = 0; i < samples; ++i) {
     const double u = static_cast<double>(exact() >> 11) * 0x1.0p-53 * running;
@@ -192,7 +191,7 @@ std::string StationarityFailure(const Problem& problem, const SweepOnce& sweep, 
         std::upper_bound(cumulative.begin(), cumulative.end() - 1, u) - cumulative.begin();
     TopicModel model;
     BuildState(problem, TopicsOfState(problem, start), model);
-    sweep(problem, model);
+    sweep(problem, model, draws);
     const std::string mismatch =
         problem.inference ? NewCountsMismatch(model) : TrainedCountsMismatch(model);
     if (!mismatch.empty()) return "counts after a sweep: " + mismatch;
@@ -256,22 +255,24 @@ TEST(SamplerStationarityTest, EverySamplerKeepsTheExactPosteriorOfATinyCorpus) {
 // The test has the power to see a sampler that is off: one that forgets to take the token out
 // of its own counts before weighing it.
 TEST(SamplerStationarityTest, ASamplerThatCountsTheTokenItselfFails) {
-  const SweepOnce biased = [](const Problem&, TopicModel& model) {
-    for (size_t m = 0; m < model.assignments.size(); ++m) {
-      for (size_t n = 0; n < model.assignments[m].size(); ++n) {
-        const int32_t t = model.assignments[m][n];
+  const SweepOnce biased = [](const Problem&, TopicModel& model, RandomSource& random) {
+    std::vector<double> p(static_cast<size_t>(model.ntopics));
+    for (size_t m = 0; m < model.trained.assignments.size(); ++m) {
+      for (size_t n = 0; n < model.trained.assignments[m].size(); ++n) {
+        const int32_t t = model.trained.assignments[m][n];
         const int32_t w = model.train_corpus->docs[m]->words[n];
         // Counted twice for the weights, taken out once by the sampler.
-        ++model.word_topic_count[w][t];
-        ++model.doc_topic_count[m][t];
-        ++model.topic_total[t];
-        ++model.doc_total[m];
-        const int32_t k = SampleToken(model, static_cast<int32_t>(m), static_cast<int32_t>(n));
-        --model.word_topic_count[w][t];
-        --model.doc_topic_count[m][t];
-        --model.topic_total[t];
-        --model.doc_total[m];
-        model.assignments[m][n] = k;
+        ++model.trained.word_topic_count[w][t];
+        ++model.trained.doc_topic_count[m][t];
+        ++model.trained.topic_total[t];
+        ++model.trained.doc_total[m];
+        const int32_t k = testing::LiteralSampleToken(model, static_cast<int32_t>(m),
+                                                      static_cast<int32_t>(n), random, p);
+        --model.trained.word_topic_count[w][t];
+        --model.trained.doc_topic_count[m][t];
+        --model.trained.topic_total[t];
+        --model.trained.doc_total[m];
+        model.trained.assignments[m][n] = k;
       }
     }
   };
@@ -297,7 +298,7 @@ constexpr int64_t kSmallSlices = 256;
 // The sparse form against a recount after every sweep, over random states, with one and with
 // several parts; priors that allow no bucket split take the dense weights and must still keep
 // every count and topic in range.
-TEST(SparseChainTest, SweepsKeepEveryTableEqualToARecount) {
+TEST(SparseSamplerTest, SweepsKeepEveryTableEqualToARecount) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Priors priors[] = {{0.5, 0.1}, {50.0, 0.01}, {1e-300, 1e-300}, {0.0, 0.1},
                            {0.1, 0.0}, {-0.5, 0.1},  {nan, 0.1}};
@@ -312,10 +313,12 @@ TEST(SparseChainTest, SweepsKeepEveryTableEqualToARecount) {
         BuildTrainedState(model, docs, assigned, 30, topics);
         model.alpha = prior.alpha;
         model.beta = prior.beta;
-        internal::ChainTables tables = internal::EstimationTables(model);
-        SeedRandom(9);
+        internal::SamplerTables tables = internal::EstimationTables(model);
+        RandomSource draws;
+        draws.Seed(9);
         if (internal::SparsePriorsUsable(tables)) {
-          internal::SparseChain chain(std::move(tables), parts, false, order, kSmallSlices);
+          internal::SparseSampler chain(std::move(tables), parts, draws, false, order,
+                                        kSmallSlices);
           for (int32_t sweep = 0; sweep < 4; ++sweep) {
             chain.Sweep();
             chain.SyncTables();
@@ -324,7 +327,7 @@ TEST(SparseChainTest, SweepsKeepEveryTableEqualToARecount) {
                 << static_cast<int>(order);
           }
         } else {
-          internal::DenseBlockChain chain(std::move(tables), parts, parts == 1);
+          internal::DenseBlockSampler chain(std::move(tables), parts, parts == 1, draws);
           for (int32_t sweep = 0; sweep < 4; ++sweep) chain.Sweep();
           chain.SyncTables();
           ASSERT_EQ(TrainedCountsMismatch(model), "")
@@ -338,7 +341,7 @@ TEST(SparseChainTest, SweepsKeepEveryTableEqualToARecount) {
 // The word lists take 32 bits a pair where the counts fit and 64 otherwise; the width must
 // never change a draw, nor the tables it leaves (topic counts that need every low bit, with
 // one and with several parts, estimation and inference).
-TEST(SparseChainTest, NarrowAndWidePairsGiveTheSameChain) {
+TEST(SparseSamplerTest, NarrowAndWidePairsGiveTheSameChain) {
   std::mt19937 random(12);
   for (int32_t topics : {2, 33, 256}) {
     for (const auto& [parts, order] : kPartsAndOrders) {
@@ -367,12 +370,16 @@ TEST(SparseChainTest, NarrowAndWidePairsGiveTheSameChain) {
         auto tables = [&](TopicModel& model) {
           return inference ? internal::InferenceTables(model) : internal::EstimationTables(model);
         };
-        internal::SparseChain narrow_chain(tables(narrow), parts, false, order, kSmallSlices);
-        internal::SparseChain wide_chain(tables(wide), parts, true, order, kSmallSlices);
+        RandomSource narrow_draws;
+        RandomSource wide_draws;
+        internal::SparseSampler narrow_chain(tables(narrow), parts, narrow_draws, false, order,
+                                             kSmallSlices);
+        internal::SparseSampler wide_chain(tables(wide), parts, wide_draws, true, order,
+                                           kSmallSlices);
         for (int32_t sweep = 0; sweep < 4; ++sweep) {
-          SeedRandom(30 + sweep);
+          narrow_draws.Seed(30 + sweep);
           narrow_chain.Sweep();
-          SeedRandom(30 + sweep);
+          wide_draws.Seed(30 + sweep);
           wide_chain.Sweep();
         }
         narrow_chain.SyncTables();
@@ -382,10 +389,10 @@ TEST(SparseChainTest, NarrowAndWidePairsGiveTheSameChain) {
             std::to_string(static_cast<int>(order)) + (inference ? " inference" : "");
         if (inference) {
           EXPECT_EQ(NewCountsMismatch(wide), "") << where;
-          EXPECT_EQ(narrow.new_assignments, wide.new_assignments) << where;
+          EXPECT_EQ(narrow.new_docs.assignments, wide.new_docs.assignments) << where;
         } else {
           EXPECT_EQ(TrainedCountsMismatch(wide), "") << where;
-          EXPECT_EQ(narrow.assignments, wide.assignments) << where;
+          EXPECT_EQ(narrow.trained.assignments, wide.trained.assignments) << where;
         }
       }
     }
@@ -394,7 +401,7 @@ TEST(SparseChainTest, NarrowAndWidePairsGiveTheSameChain) {
 
 // Inference: the new tables follow the new topics and the trained ones never move, also when
 // the new words' rows are far from the trained ones (a local id maps to another trained id).
-TEST(SparseChainTest, InferenceKeepsTheNewTablesRightAndTheTrainedOnesFixed) {
+TEST(SparseSamplerTest, InferenceKeepsTheNewTablesRightAndTheTrainedOnesFixed) {
   std::mt19937 random(8);
   for (int32_t topics : {1, 5, 40}) {
     for (const auto& [parts, order] : {std::pair{1, internal::SparseOrder::kByDocument},
@@ -417,11 +424,12 @@ TEST(SparseChainTest, InferenceKeepsTheNewTablesRightAndTheTrainedOnesFixed) {
         for (int32_t& id : doc) id = local_to_global[id];
       }
       BuildNewState(model, trained_ids, new_docs, local_to_global, new_topics);
-      const Table<int32_t> trained_before = model.word_topic_count;
-      const std::vector<int32_t> totals_before = model.topic_total;
-      internal::SparseChain chain(internal::InferenceTables(model), parts, false, order,
-                                  kSmallSlices);
-      SeedRandom(4);
+      const Table<int32_t> trained_before = model.trained.word_topic_count;
+      const std::vector<int32_t> totals_before = model.trained.topic_total;
+      RandomSource draws;
+      draws.Seed(4);
+      internal::SparseSampler chain(internal::InferenceTables(model), parts, draws, false, order,
+                                    kSmallSlices);
       for (int32_t sweep = 0; sweep < 5; ++sweep) {
         chain.Sweep();
         chain.SyncTables();
@@ -429,10 +437,10 @@ TEST(SparseChainTest, InferenceKeepsTheNewTablesRightAndTheTrainedOnesFixed) {
             << "K " << topics << " parts " << parts << " order " << static_cast<int>(order);
       }
       EXPECT_EQ(TrainedCountsMismatch(model), "");
-      EXPECT_EQ(model.topic_total, totals_before);
+      EXPECT_EQ(model.trained.topic_total, totals_before);
       for (int32_t w = 0; w < 20; ++w) {
         for (int32_t k = 0; k < topics; ++k) {
-          ASSERT_EQ(model.word_topic_count[w][k], trained_before[w][k]);
+          ASSERT_EQ(model.trained.word_topic_count[w][k], trained_before[w][k]);
         }
       }
     }

@@ -11,6 +11,11 @@
 namespace torvane::internal {
 namespace {
 
+// The topic of a 15-bit draw r, as the dense sampler's literal order takes it.
+int32_t TopicOfDraw(const double* sums, int32_t topic_count, int32_t r, bool weights_nonnegative) {
+  return TopicFromSums(sums, topic_count, r * kRandomScale, weights_nonnegative);
+}
+
 TEST(UniformTopicTest, MapsTheDrawByTruncatingItsScaledProduct) {
   struct Case {
     int32_t r;
@@ -40,7 +45,7 @@ TEST(UniformTopicTest, MapsTheDrawByTruncatingItsScaledProduct) {
   }
 }
 
-TEST(TopicFromRunningSumsTest, TakesTheFirstSumStrictlyAboveTheScaledDraw) {
+TEST(TopicFromSumsTest, TakesTheFirstSumStrictlyAboveTheScaledDraw) {
   const double sums[] = {0.25, 0.5, 0.75, 1.0};
   struct Case {
     int32_t r;
@@ -54,17 +59,17 @@ TEST(TopicFromRunningSumsTest, TakesTheFirstSumStrictlyAboveTheScaledDraw) {
       {32767, 3},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TopicFromRunningSums(sums, 4, c.r, true), c.expected) << c.r;
-    EXPECT_EQ(TopicFromRunningSums(sums, 4, c.r, false), c.expected) << c.r;
+    EXPECT_EQ(TopicOfDraw(sums, 4, c.r, true), c.expected) << c.r;
+    EXPECT_EQ(TopicOfDraw(sums, 4, c.r, false), c.expected) << c.r;
   }
   // Zero weights leave flat runs: a draw at the top of a run belongs to the next topic that
   // has weight.
   const double flat[] = {0.0, 0.0, 0.5, 0.5, 0.5, 1.0};
-  EXPECT_EQ(TopicFromRunningSums(flat, 6, 0, true), 2);
-  EXPECT_EQ(TopicFromRunningSums(flat, 6, 16384, true), 5);
+  EXPECT_EQ(TopicOfDraw(flat, 6, 0, true), 2);
+  EXPECT_EQ(TopicOfDraw(flat, 6, 16384, true), 5);
 }
 
-TEST(TopicFromRunningSumsTest, BisectionAgreesWithTheScanOnSumsFullOfTies) {
+TEST(TopicFromSumsTest, BisectionAgreesWithTheScanOnSumsFullOfTies) {
   std::mt19937 random(12345);
   std::uniform_int_distribution<int32_t> draw(0, 32767);
   for (int32_t trial = 0; trial < 20000; ++trial) {
@@ -91,7 +96,7 @@ TEST(TopicFromRunningSumsTest, BisectionAgreesWithTheScanOnSumsFullOfTies) {
   }
 }
 
-TEST(TopicFromRunningSumsTest, UnusableTotalsFallBackToTheUniformTopicOfTheDraw) {
+TEST(TopicFromSumsTest, UnusableTotalsFallBackToTheUniformTopicOfTheDraw) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<std::vector<double>> cases = {
@@ -101,28 +106,28 @@ TEST(TopicFromRunningSumsTest, UnusableTotalsFallBackToTheUniformTopicOfTheDraw)
   for (const auto& sums : cases) {
     for (int32_t r : {0, 10922, 10923, 21845, 21846, 32767}) {
       for (bool nonnegative : {true, false}) {
-        EXPECT_EQ(TopicFromRunningSums(sums.data(), 3, r, nonnegative), UniformTopic(r, 3))
+        EXPECT_EQ(TopicOfDraw(sums.data(), 3, r, nonnegative), UniformTopic(r, 3))
             << sums[2] << " r " << r;
       }
     }
   }
 }
 
-TEST(TopicFromRunningSumsTest, StaysInRangeWhenRoundingPutsTheDrawOnTheTotal) {
+TEST(TopicFromSumsTest, StaysInRangeWhenRoundingPutsTheDrawOnTheTotal) {
   // A subnormal total: (32767 / 32768) * total rounds up to the total itself.
   const double tiny = std::numeric_limits<double>::denorm_min();
   const double sums[] = {0.0, tiny, tiny, tiny};
   ASSERT_EQ((32767 / 32768.0) * tiny, tiny);
-  EXPECT_EQ(TopicFromRunningSums(sums, 4, 32767, true), 1);
-  EXPECT_EQ(TopicFromRunningSums(sums, 4, 32767, false), 1);
-  EXPECT_EQ(TopicFromRunningSums(sums, 4, 0, true), 1);
+  EXPECT_EQ(TopicOfDraw(sums, 4, 32767, true), 1);
+  EXPECT_EQ(TopicOfDraw(sums, 4, 32767, false), 1);
+  EXPECT_EQ(TopicOfDraw(sums, 4, 0, true), 1);
 }
 
-TEST(TopicFromRunningSumsTest, FallingSumsFromNegativeWeightsAreScannedUpward) {
+TEST(TopicFromSumsTest, FallingSumsFromNegativeWeightsAreScannedUpward) {
   // Negative priors can make weights negative; the scan's answer is the one kept.
   const double sums[] = {0.6, 0.2, 0.9, 1.0};
-  EXPECT_EQ(TopicFromRunningSums(sums, 4, 16384, false), 0);  // u = 0.5 < 0.6
-  EXPECT_EQ(TopicFromRunningSums(sums, 4, 22938, false), 2);  // u = 0.7
+  EXPECT_EQ(TopicOfDraw(sums, 4, 16384, false), 0);  // u = 0.5 < 0.6
+  EXPECT_EQ(TopicOfDraw(sums, 4, 22938, false), 2);  // u = 0.7
 }
 
 }  // namespace

@@ -33,7 +33,6 @@ Rows Words(const Corpus& corpus) {
 // A model in `dir` whose parameter file gave these sizes.
 void SetSizes(TopicModel& model, const ScratchDir& dir, int32_t ndocs, int32_t nwords,
               int32_t ntopics) {
-  model.dir = dir.path();
   model.ndocs = ndocs;
   model.nwords = nwords;
   model.ntopics = ntopics;
@@ -48,11 +47,11 @@ void SetSizes(TopicModel& model, const ScratchDir& dir, int32_t ndocs, int32_t n
 TEST(AssignmentFileTest, WritesOneLinePerDocumentWithATrailingBlank) {
   TopicModel model;
   model.train_corpus = MakeCorpus({{4, 0, 4}, {}, {7}});
-  model.assignments = {{1, 1, 3}, {}, {0}};
+  model.trained.assignments = {{1, 1, 3}, {}, {0}};
   // Inference writes the trained ids of `docs`, never the local ids.
   model.new_corpus = MakeCorpus({{12, 5}});
   model.new_corpus->local_docs.push_back(std::make_unique<CorpusDocument>(std::vector{0, 1}));
-  model.new_assignments = {{2, 0}};
+  model.new_docs.assignments = {{2, 0}};
   ScratchDir dir;
   ASSERT_EQ(WriteAssignments(dir.File("a"), model), 0);
   EXPECT_EQ(ReadFile(dir.File("a")), "4:1 0:1 4:3 \n\n7:0 \n");
@@ -69,20 +68,20 @@ TEST(AssignmentFileTest, RoundTripRestoresDocumentsAndTopics) {
   const Rows topics = {{1, 1, 3}, {}, {0, 1, 2, 3, 0}, {2}};
   TopicModel saved;
   saved.train_corpus = MakeCorpus(words);
-  saved.assignments = topics;
+  saved.trained.assignments = topics;
   ScratchDir dir;
   ASSERT_EQ(WriteAssignments(dir.File("model-final.tassign"), saved), 0);
 
   TopicModel loaded;
   SetSizes(loaded, dir, 4, 5, 4);
-  ASSERT_EQ(LoadModel(loaded, "model-final"), 0);
+  ASSERT_EQ(LoadModel(dir.path(), "model-final", loaded), 0);
   ASSERT_NE(loaded.train_corpus, nullptr);
   EXPECT_EQ(loaded.train_corpus->ndocs, 4);
   EXPECT_EQ(loaded.train_corpus->nwords, 5);
   EXPECT_TRUE(loaded.train_corpus->local_docs.empty());
   EXPECT_EQ(Words(*loaded.train_corpus), words);
   EXPECT_EQ(loaded.train_corpus->docs[1]->length, 0);
-  EXPECT_EQ(loaded.assignments, topics);
+  EXPECT_EQ(loaded.trained.assignments, topics);
   EXPECT_EQ(loaded.ndocs, 4);  // settings untouched
 }
 
@@ -106,9 +105,9 @@ TEST(AssignmentFileTest, LoadsEveryAcceptedSpelling) {
     TopicModel model;
     SetSizes(model, dir, c.ndocs, 5, 3);
     MessageCapture messages;
-    ASSERT_EQ(LoadModel(model, "m"), 0) << c.file << messages.text();
+    ASSERT_EQ(LoadModel(dir.path(), "m", model), 0) << c.file << messages.text();
     EXPECT_EQ(Words(*model.train_corpus), c.words) << c.file;
-    EXPECT_EQ(model.assignments, c.topics) << c.file;
+    EXPECT_EQ(model.trained.assignments, c.topics) << c.file;
   }
 }
 
@@ -119,9 +118,9 @@ TEST(AssignmentFileTest, ReadsALineOfAMillionEntriesWhole) {
   ASSERT_TRUE(WriteFile(dir.File("m.tassign"), line + "\n2:0 \n"));
   TopicModel model;
   SetSizes(model, dir, 2, 3, 2);
-  ASSERT_EQ(LoadModel(model, "m"), 0);
-  EXPECT_EQ(model.assignments[0].size(), 1000000u);
-  EXPECT_EQ(model.assignments[1], std::vector<int32_t>{0});
+  ASSERT_EQ(LoadModel(dir.path(), "m", model), 0);
+  EXPECT_EQ(model.trained.assignments[0].size(), 1000000u);
+  EXPECT_EQ(model.trained.assignments[1], std::vector<int32_t>{0});
 }
 
 TEST(AssignmentFileTest, EachLoadingFailureHasItsMessage) {
@@ -186,12 +185,12 @@ TEST(AssignmentFileTest, EachLoadingFailureHasItsMessage) {
       expected.replace(at, 1, dir.path());
     }
     MessageCapture messages;
-    EXPECT_EQ(LoadModel(model, "m"), 1) << expected;
+    EXPECT_EQ(LoadModel(dir.path(), "m", model), 1) << expected;
     EXPECT_EQ(messages.text(), expected);
     // Whatever was built stays consistent: the corpus counts only the documents it holds.
     if (model.train_corpus != nullptr) {
       EXPECT_EQ(model.train_corpus->ndocs, static_cast<int32_t>(model.train_corpus->docs.size()));
-      EXPECT_EQ(model.assignments.size(), model.train_corpus->docs.size());
+      EXPECT_EQ(model.trained.assignments.size(), model.train_corpus->docs.size());
     }
   }
 }

@@ -10,6 +10,8 @@
 
 #include "modelfiles/model_files.h"
 #include "modelfiles/text_out.h"
+#include "support/distributions.h"
+#include "support/engine_state.h"
 #include "support/test_support.h"
 #include "util/output.h"
 
@@ -19,11 +21,19 @@ namespace {
 using ::torvane::testing::ReadFile;
 using ::torvane::testing::ScratchDir;
 
-void Fill(Table<double>& table, const std::vector<std::vector<double>>& rows) {
+Table<double> Filled(const std::vector<std::vector<double>>& rows) {
+  Table<double> table;
   table.Assign(static_cast<int32_t>(rows.size()), static_cast<int32_t>(rows[0].size()));
   for (size_t r = 0; r < rows.size(); ++r) {
     for (size_t c = 0; c < rows[r].size(); ++c) table[r][c] = rows[r][c];
   }
+  return table;
+}
+
+std::string Written(const Table<double>& table) {
+  std::ostringstream out;
+  WriteRowsTo(out, testing::RowsOf(table));
+  return out.str();
 }
 
 std::string Printf(double value) {
@@ -38,28 +48,40 @@ std::string Fast(double value) {
 }
 
 TEST(DistributionFilesTest, WritesEveryValueWithItsCommaAndOneLinePerRow) {
-  TopicModel model;
-  model.ndocs = 2;
-  model.ntopics = 3;
-  model.nwords = 2;
-  Fill(model.theta, {{0.5, 0.25, 0.25}, {1.0, 0.0, 0.0000004}});
-  Fill(model.phi, {{0.0312500, 0.96875}, {1.0 / 3.0, 2.0 / 3.0}, {0.0000005, 0.0000015}});
-  // The inference files take new_ndocs rows of theta and new_nwords (local) columns of phi.
-  model.new_ndocs = 1;
-  model.new_nwords = 1;
-  Fill(model.new_theta, {{0.125, 0.75, 0.125}});
-  Fill(model.new_phi, {{0.1}, {0.2}, {0.7}});
-  ScratchDir dir;
-  ASSERT_EQ(WriteTheta(dir.File("t"), model), 0);
-  EXPECT_EQ(ReadFile(dir.File("t")), "0.500000,0.250000,0.250000,\n1.000000,0.000000,0.000000,\n");
-  ASSERT_EQ(WritePhi(dir.File("p"), model), 0);
-  EXPECT_EQ(ReadFile(dir.File("p")), "0.031250,0.968750,\n0.333333,0.666667,\n" +
-                                         Printf(0.0000005) + "," + Printf(0.0000015) + ",\n");
-  ASSERT_EQ(WriteInferenceTheta(dir.File("nt"), model), 0);
-  EXPECT_EQ(ReadFile(dir.File("nt")), "0.125000,0.750000,0.125000,\n");
-  ASSERT_EQ(WriteInferencePhi(dir.File("np"), model), 0);
-  EXPECT_EQ(ReadFile(dir.File("np")), "0.100000,\n0.200000,\n0.700000,\n");
+  EXPECT_EQ(Written(Filled({{0.5, 0.25, 0.25}, {1.0, 0.0, 0.0000004}})),
+            "0.500000,0.250000,0.250000,\n1.000000,0.000000,0.000000,\n");
+  EXPECT_EQ(Written(Filled({{0.0312500, 0.96875}, {1.0 / 3.0, 2.0 / 3.0}, {0.0000005, 0.0000015}})),
+            "0.031250,0.968750,\n0.333333,0.666667,\n" + Printf(0.0000005) + "," +
+                Printf(0.0000015) + ",\n");
+  EXPECT_EQ(Written(Filled({{0.1}, {0.2}, {0.7}})), "0.100000,\n0.200000,\n0.700000,\n");
+}
 
+// The files of a model hold the rows of its counts, only as many as it declares: theta of
+// ndocs documents, phi of nwords words, and for inference new_ndocs and new_nwords.
+TEST(DistributionFilesTest, TheFilesHoldTheDeclaredRowsOfTheCounts) {
+  TopicModel model;
+  testing::BuildTrainedState(model, {{0, 1, 1}, {2}}, {{0, 1, 1}, {0}}, 3, 2);
+  model.alpha = 0.5;
+  model.beta = 0.1;
+  testing::BuildNewState(model, {{2, 2}}, {{0, 0}}, {2}, {{1, 0}});
+  std::ostringstream theta;
+  WriteThetaTo(theta, model);
+  EXPECT_EQ(theta.str(), Written(testing::ThetaOf(model)));
+  std::ostringstream phi;
+  WritePhiTo(phi, model);
+  EXPECT_EQ(phi.str(), Written(testing::PhiOf(model)));
+  std::ostringstream new_theta;
+  WriteInferenceThetaTo(new_theta, model);
+  EXPECT_EQ(new_theta.str(), Written(testing::NewThetaOf(model)));
+  std::ostringstream new_phi;
+  WriteInferencePhiTo(new_phi, model);
+  EXPECT_EQ(new_phi.str(), Written(testing::NewPhiOf(model)));
+  model.ndocs = 1;  // a parameter file that declares fewer documents than were counted
+  std::ostringstream fewer;
+  WriteThetaTo(fewer, model);
+  EXPECT_EQ(fewer.str(), Written(testing::ThetaOf(model)));
+
+  ScratchDir dir;
   MessageCapture messages;
   EXPECT_EQ(WritePhi(dir.File("none/p"), model), 1);
   EXPECT_EQ(messages.text(), "Cannot open file " + dir.File("none/p") + " to save!\n");
@@ -67,23 +89,19 @@ TEST(DistributionFilesTest, WritesEveryValueWithItsCommaAndOneLinePerRow) {
 
 TEST(DistributionFilesTest, LargeFilesMatchOneFormattedWritePerNumber) {
   // Larger than one buffer, so the chunked hand-over is crossed many times.
-  TopicModel model;
-  model.ntopics = 7;
-  model.nwords = 100003;
-  model.phi.Assign(model.ntopics, model.nwords);
+  Table<double> phi;
+  phi.Assign(7, 100003);
   std::mt19937_64 random(7);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::string expected;
-  for (int32_t k = 0; k < model.ntopics; ++k) {
-    for (int32_t w = 0; w < model.nwords; ++w) {
-      model.phi[k][w] = unit(random) / (w % 5 + 1);
-      expected += Printf(model.phi[k][w]) + ",";
+  for (int32_t k = 0; k < phi.rows(); ++k) {
+    for (int32_t w = 0; w < phi.cols(); ++w) {
+      phi[k][w] = unit(random) / (w % 5 + 1);
+      expected += Printf(phi[k][w]) + ",";
     }
     expected += "\n";
   }
-  std::ostringstream out;
-  WritePhiTo(out, model);
-  EXPECT_TRUE(out.str() == expected);
+  EXPECT_TRUE(Written(phi) == expected);
 }
 
 TEST(FixedSixTest, MatchesPrintfOnProbabilitiesAndBeyond) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "modelfiles/model_files.h"
+#include "support/distributions.h"
+#include "support/engine_state.h"
 #include "support/test_support.h"
 #include "util/output.h"
 
@@ -164,77 +166,84 @@ TEST(WordRankingTest, HugeListsNeedNoDeepRecursion) {
   }));
 }
 
-void SetPhi(TopicModel& model, const std::vector<std::vector<double>>& phi) {
-  model.ntopics = static_cast<int32_t>(phi.size());
-  model.nwords = static_cast<int32_t>(phi[0].size());
-  model.phi.Assign(model.ntopics, model.nwords);
-  for (int32_t k = 0; k < model.ntopics; ++k) {
-    for (int32_t w = 0; w < model.nwords; ++w) model.phi[k][w] = phi[k][w];
+Table<double> Phi(const std::vector<std::vector<double>>& rows) {
+  Table<double> phi;
+  phi.Assign(static_cast<int32_t>(rows.size()), static_cast<int32_t>(rows[0].size()));
+  for (int32_t k = 0; k < phi.rows(); ++k) {
+    for (int32_t w = 0; w < phi.cols(); ++w) phi[k][w] = rows[k][w];
   }
+  return phi;
+}
+
+// The top words of `phi` over its whole vocabulary, the words' text from `words`.
+std::string TopWords(const Table<double>& phi, const IdMap& words, int32_t& twords,
+                     int32_t vocabulary = -1) {
+  std::ostringstream out;
+  WriteTopWordsOfRowsTo(out, testing::RowsOf(phi), vocabulary < 0 ? phi.cols() : vocabulary, twords,
+                        [&words](int32_t id) -> const std::string* {
+                          auto it = words.find(id);
+                          return it == words.end() ? nullptr : &it->second;
+                        });
+  return out.str();
 }
 
 TEST(TopWordsFileTest, ListsRankedWordsUnderEachTopic) {
-  TopicModel model;
-  SetPhi(model, {{0.1, 0.1, 0.5}, {0.1, 0.5, 0.1}, {0.03125, 0.9, 0.0}});
-  model.word_of_id = {{0, "rain"}, {1, "sun"}, {2, "snow"}};
-  model.twords = 2;
-  ScratchDir dir;
-  ASSERT_EQ(WriteTopWords(dir.File("t"), model), 0);
-  EXPECT_EQ(ReadFile(dir.File("t")),
+  const Table<double> phi = Phi({{0.1, 0.1, 0.5}, {0.1, 0.5, 0.1}, {0.03125, 0.9, 0.0}});
+  IdMap words = {{0, "rain"}, {1, "sun"}, {2, "snow"}};
+  int32_t twords = 2;
+  EXPECT_EQ(TopWords(phi, words, twords),
             "Topic 0th:\n\tsnow   0.500000\n\tsun   0.100000\n"
             "Topic 1th:\n\tsun   0.500000\n\train   0.100000\n"
             "Topic 2th:\n\tsun   0.900000\n\train   0.031250\n");
-  EXPECT_EQ(model.twords, 2);
+  EXPECT_EQ(twords, 2);
 
-  // More words asked for than there are: all are listed, and the model keeps the lower count.
-  model.twords = 10;
-  model.word_of_id.erase(1);  // a word without text is left out
-  std::ostringstream out;
-  WriteTopWordsTo(out, model);
-  EXPECT_EQ(model.twords, 3);
-  EXPECT_EQ(out.str(),
+  // More words asked for than there are: all are listed, and the count is lowered for later.
+  twords = 10;
+  words.erase(1);  // a word without text is left out
+  EXPECT_EQ(TopWords(phi, words, twords),
             "Topic 0th:\n\tsnow   0.500000\n\train   0.100000\n"
             "Topic 1th:\n\train   0.100000\n\tsnow   0.100000\n"
             "Topic 2th:\n\train   0.031250\n\tsnow   0.000000\n");
-
-  MessageCapture messages;
-  EXPECT_EQ(WriteTopWords(dir.File("x/t"), model), 1);
-  EXPECT_EQ(messages.text(), "Cannot open file " + dir.File("x/t") + " to save!\n");
+  EXPECT_EQ(twords, 3);
 }
 
 TEST(TopWordsFileTest, EmptyVocabularyOrNoWordMapGivesHeadingsAlone) {
-  TopicModel model;
-  SetPhi(model, {{0.5, 0.5}, {0.9, 0.1}});
-  model.twords = 5;
-  std::ostringstream no_map;
-  WriteTopWordsTo(no_map, model);
-  EXPECT_EQ(no_map.str(), "Topic 0th:\nTopic 1th:\n");
-
-  model.nwords = 0;
-  model.twords = 5;
-  model.word_of_id = {{0, "a"}};
-  std::ostringstream empty;
-  WriteTopWordsTo(empty, model);
-  EXPECT_EQ(empty.str(), "Topic 0th:\nTopic 1th:\n");
-  EXPECT_EQ(model.twords, 0);
+  const Table<double> phi = Phi({{0.5, 0.5}, {0.9, 0.1}});
+  int32_t twords = 5;
+  EXPECT_EQ(TopWords(phi, {}, twords), "Topic 0th:\nTopic 1th:\n");
+  twords = 5;
+  EXPECT_EQ(TopWords(phi, {{0, "a"}}, twords, 0), "Topic 0th:\nTopic 1th:\n");
+  EXPECT_EQ(twords, 0);
 }
 
-TEST(TopWordsFileTest, InferenceNamesLocalWordsThroughTheTrainedMap) {
+// The files of a model: its trained words by their text, an inference result's local words
+// through the trained map (a local id without one left out).
+TEST(TopWordsFileTest, ModelsNameTheirWordsThroughTheWordMap) {
   TopicModel model;
-  model.ntopics = 1;
-  model.new_nwords = 3;
-  model.new_phi.Assign(1, 3);
-  model.new_phi[0][0] = 0.2;
-  model.new_phi[0][1] = 0.7;
-  model.new_phi[0][2] = 0.1;
-  model.new_corpus = std::make_unique<Corpus>();
-  model.new_corpus->local_to_global = {5, 9};  // local 2 has no entry: left out
-  model.word_of_id = {{5, "five"}, {9, "nine"}, {2, "two"}};
-  model.twords = 4;
-  std::ostringstream out;
-  WriteInferenceTopWordsTo(out, model);
-  EXPECT_EQ(out.str(), "Topic 0th:\n\tnine   0.700000\n\tfive   0.200000\n");
-  EXPECT_EQ(model.twords, 3);
+  testing::BuildTrainedState(model, {{0, 1, 1}, {2}}, {{0, 0, 0}, {0}}, 3, 1);
+  model.alpha = 0.5;
+  model.beta = 0.0;
+  model.word_of_id = {{0, "zero"}, {1, "one"}, {2, "two"}};
+  int32_t twords = 2;
+  std::ostringstream trained;
+  WriteTopWordsTo(trained, model, twords);
+  EXPECT_EQ(trained.str(), "Topic 0th:\n\tone   0.500000\n\tzero   0.250000\n");
+
+  testing::BuildNewState(model, {{1, 0}}, {{0, 1}}, {1, 0}, {{0, 0}});
+  model.new_nwords = 3;  // local 2 has no entry in the map: left out
+  model.new_docs.word_topic_count.Assign(3, 1);
+  model.new_docs.word_topic_count[0][0] = 1;
+  model.new_docs.word_topic_count[1][0] = 1;
+  twords = 4;
+  std::ostringstream fresh;
+  WriteInferenceTopWordsTo(fresh, model, twords);
+  EXPECT_EQ(fresh.str(), "Topic 0th:\n\tone   0.500000\n\tzero   0.333333\n");
+  EXPECT_EQ(twords, 3);
+
+  ScratchDir dir;
+  MessageCapture messages;
+  EXPECT_EQ(WriteTopWords(dir.File("x/t"), model, twords), 1);
+  EXPECT_EQ(messages.text(), "Cannot open file " + dir.File("x/t") + " to save!\n");
 }
 
 }  // namespace

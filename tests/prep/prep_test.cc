@@ -3,7 +3,9 @@
 #include "prep/prep.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -254,6 +256,27 @@ TEST(PrepTest, VocabularyFromAModelKeepsExactlyItsWords) {
   EXPECT_EQ(r.dat, "2\nthe alpha\nzeta zeta\n");
   EXPECT_EQ(r.names, dir.File("new.txt") + ":1\n" + dir.File("new.txt") + ":3\n");
   EXPECT_EQ(StatusOf(r.vocab, "unknown"), "not-in-model");
+}
+
+// The program itself: standard input, and the exit statuses a script sees.
+TEST(PrepTest, ProgramReadsStandardInputAndExitsWithItsStatus) {
+  ScratchDir dir;
+  auto run = [&](const std::string& command) {
+    const int status =
+        std::system(("cd " + dir.path() + " && " + command + " > out.log 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const std::string prep = TORVANE_PREP_PATH;
+  EXPECT_EQ(run("printf 'alpha beta\\n\\ngamma alpha\\n' | " + prep +
+                " --lines - --min-df 1 --max-df 1 --output s.dat"),
+            0)
+      << ReadFile(dir.File("out.log"));
+  EXPECT_EQ(ReadFile(dir.File("s.dat")), "2\nalpha beta\ngamma alpha\n");
+  EXPECT_EQ(ReadFile(dir.File("s.names")), "-:1\n-:3\n");
+  EXPECT_EQ(run(prep + " s.dat missing.txt --min-df 1 --max-df 1 --output t.dat"), 2);
+  EXPECT_EQ(run(prep + " missing.txt --output u.dat"), 1);
+  EXPECT_NE(ReadFile(dir.File("out.log")).find("missing.txt"), std::string::npos);
+  EXPECT_FALSE(testing::FileExists(dir.File("u.dat")));
 }
 
 TEST(PrepTest, EngineEstimatesOnTheOutput) {

@@ -79,18 +79,22 @@ bool HasLeftovers(const Snapshot& files) {
 }
 
 // The files SaveModel writes for `model`, made with the writers themselves.
-Snapshot ExpectedSave(TopicModel& model) {
+Snapshot ExpectedSave(const TopicModel& model, int32_t twords) {
   Snapshot files;
   auto add = [&](const char* suffix, auto writer) {
     std::ostringstream out;
     writer(out, model);
     files[kName + suffix] = out.str();
   };
-  add(".tassign", [](std::ostream& out, TopicModel& m) { WriteAssignmentsTo(out, m); });
-  add(".others", [](std::ostream& out, TopicModel& m) { WriteParamsTo(out, m); });
-  add(".theta", [](std::ostream& out, TopicModel& m) { WriteThetaTo(out, m); });
-  add(".phi", [](std::ostream& out, TopicModel& m) { WritePhiTo(out, m); });
-  if (model.twords > 0) add(".twords", WriteTopWordsTo);
+  add(".tassign", WriteAssignmentsTo);
+  add(".others", WriteParamsTo);
+  add(".theta", WriteThetaTo);
+  add(".phi", WritePhiTo);
+  if (twords > 0) {
+    add(".twords", [&twords](std::ostream& out, const TopicModel& m) {
+      WriteTopWordsTo(out, m, twords);
+    });
+  }
   return files;
 }
 
@@ -117,7 +121,7 @@ TEST(SaveFaultTest, NoFailingCallLeavesAMixedModel) {
                                            "-savestep", "0",      "-twords", "4"};
   Snapshot earlier;
   {
-    TopicModel a;
+    TaskRun a;
     std::vector<std::string> args = {"-est"};
     args.insert(args.end(), common.begin(), common.end());
     args.insert(args.end(), {"-seed", "1"});
@@ -127,14 +131,14 @@ TEST(SaveFaultTest, NoFailingCallLeavesAMixedModel) {
     earlier = SetOf(TakeSnapshot(d));
     ASSERT_EQ(earlier.size(), 5u);
   }
-  TopicModel b;
+  TaskRun b;
   {
     std::vector<std::string> args = {"-est"};
     args.insert(args.end(), common.begin(), common.end());
     args.insert(args.end(), {"-seed", "2"});
     MessageCapture quiet;
     ASSERT_TRUE(PrepareTask(args, b));
-    b.run_lock.Release();
+    b.run_lock.Release();  // the saves below stand for later runs
   }
   const int errors[] = {EIO, ENOSPC, EACCES};
   const Op ops[] = {Op::kOpen, Op::kWrite, Op::kFsync, Op::kRename, Op::kLink, Op::kUnlink};
@@ -142,13 +146,12 @@ TEST(SaveFaultTest, NoFailingCallLeavesAMixedModel) {
   int cases = 0, failed_saves = 0, left_to_next_run = 0;
   // With top words the save replaces five files; without, it replaces four and removes the
   // earlier top-words file.
-  for (int twords : {4, 0}) {
-    b.twords = twords;
-    const Snapshot newer = ExpectedSave(b);
+  for (int32_t twords : {4, 0}) {
+    const Snapshot newer = ExpectedSave(b.model, twords);
     ASSERT_NE(newer, earlier);
     Restore(d, earlier);
     file_ops::ResetFaults();
-    ASSERT_EQ(SaveModel(b, kName), 0);
+    ASSERT_EQ(SaveModel(d, kName, twords, b.model), 0);
     ASSERT_EQ(SetOf(TakeSnapshot(d)), newer);
     int64_t calls[6];
     for (int o = 0; o < 6; ++o) calls[o] = file_ops::CallCount(ops[o]);
@@ -164,7 +167,7 @@ TEST(SaveFaultTest, NoFailingCallLeavesAMixedModel) {
           Restore(d, earlier);
           file_ops::ResetFaults(file_ops::Fault{ops[o], n, error, persistent});
           MessageCapture messages;
-          const int result = SaveModel(b, kName);
+          const int result = SaveModel(d, kName, twords, b.model);
           file_ops::ResetFaults();
           Snapshot files = TakeSnapshot(d);
           if (result == 0) {
@@ -188,7 +191,7 @@ TEST(SaveFaultTest, NoFailingCallLeavesAMixedModel) {
           EXPECT_TRUE(seen == earlier || seen == newer) << "mixed set after the next run";
           EXPECT_TRUE(ThetaMatchesAssignments(files, 0.5, 3));
           // The next save works as if nothing had happened.
-          ASSERT_EQ(SaveModel(b, kName), 0);
+          ASSERT_EQ(SaveModel(d, kName, twords, b.model), 0);
           EXPECT_EQ(SetOf(TakeSnapshot(d)), newer);
           if (HasFailure()) return;
         }

@@ -12,9 +12,9 @@
 namespace torvane {
 namespace {
 
-// Every setting the parser may write; the defaults are those of a freshly reset model, so a case
-// lists only what it expects to change and any stray write shows up.
-struct Settings {
+// Every setting the parser may write; the defaults are those of fresh settings, so a case lists
+// only what it expects to change and any stray write shows up.
+struct Expected {
   int32_t task = kTaskNone;
   std::string dir = "./";
   std::string dfile = "trndocs.dat";
@@ -26,9 +26,6 @@ struct Settings {
   int32_t savestep = 200;
   int32_t twords = 0;
   int32_t withrawdata = 0;
-  int32_t ndocs = 0;
-  int32_t nwords = 0;
-  int32_t liter = 0;
   std::optional<uint32_t> seed = std::nullopt;
 };
 
@@ -36,7 +33,7 @@ struct ParseCase {
   std::vector<std::string> argv;  // "$D" stands for a scratch directory without its final "/"
   int result;
   std::string printed;  // "$D" as above
-  Settings want;
+  Expected want;
 };
 
 std::string Expand(std::string text, const std::string& dir) {
@@ -44,7 +41,7 @@ std::string Expand(std::string text, const std::string& dir) {
   return text;
 }
 
-void ExpectSettings(const TopicModel& m, const Settings& w, const std::string& dir) {
+void ExpectSettings(const Settings& m, const Expected& w, const std::string& dir) {
   EXPECT_EQ(m.task, w.task);
   EXPECT_EQ(m.dir, Expand(w.dir, dir));
   EXPECT_EQ(m.dfile, w.dfile);
@@ -56,9 +53,6 @@ void ExpectSettings(const TopicModel& m, const Settings& w, const std::string& d
   EXPECT_EQ(m.savestep, w.savestep);
   EXPECT_EQ(m.twords, w.twords);
   EXPECT_EQ(m.withrawdata, w.withrawdata);
-  EXPECT_EQ(m.ndocs, w.ndocs);
-  EXPECT_EQ(m.nwords, w.nwords);
-  EXPECT_EQ(m.liter, w.liter);
   EXPECT_EQ(m.seed, w.seed);
 }
 
@@ -71,11 +65,11 @@ void RunCases(const std::vector<ParseCase>& cases, const std::string& dir) {
       shown += " [" + entry + "]";
     }
     SCOPED_TRACE(shown);
-    TopicModel model;
+    Settings settings;
     MessageCapture capture;
-    EXPECT_EQ(ParseOptions(argv, model), c.result);
+    EXPECT_EQ(ParseOptions(argv, settings), c.result);
     EXPECT_EQ(capture.text(), Expand(c.printed, dir));
-    ExpectSettings(model, c.want, dir);
+    ExpectSettings(settings, c.want, dir);
   }
 }
 
@@ -83,9 +77,9 @@ const char kNoTask[] = "Please specify the task you would like to perform (-est/
 const char kNoTrainingFile[] = "Please specify the input data file for model estimation!\n";
 
 TEST(ParseOptionsTest, Estimation) {
-  const Settings est{.task = kTaskEstimate, .dfile = "trn.dat"};
+  const Expected est{.task = kTaskEstimate, .dfile = "trn.dat"};
   auto with = [&](auto change) {
-    Settings s = est;
+    Expected s = est;
     change(s);
     return s;
   };
@@ -93,10 +87,10 @@ TEST(ParseOptionsTest, Estimation) {
       {
           {{}, 1, kNoTask, {}},
           {{"-est"}, 1, kNoTrainingFile, {}},
-          {{"-est", "-dir", "models", "-dfile", "trn.dat"}, 0, "", with([](Settings& s) {
+          {{"-est", "-dir", "models", "-dfile", "trn.dat"}, 0, "", with([](Expected& s) {
              s.dir = "models/";
            })},
-          {{"-est", "-dir", "models/", "-dfile", "trn.dat"}, 0, "", with([](Settings& s) {
+          {{"-est", "-dir", "models/", "-dfile", "trn.dat"}, 0, "", with([](Expected& s) {
              s.dir = "models/";
            })},
           {{"-est", "-dir", "", "-dfile", "trn.dat"}, 0, "", est},
@@ -105,36 +99,36 @@ TEST(ParseOptionsTest, Estimation) {
           {{"-est", "-dir", "models", "-dfile", "data/sub/trn.dat"},
            0,
            "dir = data/sub/\ndfile = trn.dat\n",
-           with([](Settings& s) { s.dir = "data/sub/"; })},
-          {{"-est", "-dfile", "data/"}, 0, "dir = data/\ndfile = \n", with([](Settings& s) {
+           with([](Expected& s) { s.dir = "data/sub/"; })},
+          {{"-est", "-dfile", "data/"}, 0, "dir = data/\ndfile = \n", with([](Expected& s) {
              s.dir = "data/", s.dfile = "";
            })},
           {{"-est", "-dfile", "/abs/trn.dat"},
            0,
            "dir = /abs/\ndfile = trn.dat\n",
-           with([](Settings& s) { s.dir = "/abs/"; })},
+           with([](Expected& s) { s.dir = "/abs/"; })},
           // A backslash is an ordinary character.
-          {{"-est", "-dir", "C:\\m", "-dfile", "trn.dat"}, 0, "", with([](Settings& s) {
+          {{"-est", "-dir", "C:\\m", "-dfile", "trn.dat"}, 0, "", with([](Expected& s) {
              s.dir = "C:\\m/";
            })},
-          {{"-est", "-dfile", "sub\\trn.dat"}, 0, "", with([](Settings& s) {
+          {{"-est", "-dfile", "sub\\trn.dat"}, 0, "", with([](Expected& s) {
              s.dfile = "sub\\trn.dat";
            })},
           // alpha defaults to 50 / ntopics once ntopics is known.
-          {{"-est", "-ntopics", "50", "-dfile", "trn.dat"}, 0, "", with([](Settings& s) {
+          {{"-est", "-ntopics", "50", "-dfile", "trn.dat"}, 0, "", with([](Expected& s) {
              s.ntopics = 50, s.alpha = 1.0;
            })},
           {{"-est", "-alpha", "-1", "-ntopics", "20", "-dfile", "trn.dat"},
            0,
            "",
-           with([](Settings& s) { s.ntopics = 20, s.alpha = 2.5; })},
-          {{"-est", "-alpha", "0", "-beta", "0", "-dfile", "trn.dat"}, 0, "", with([](Settings& s) {
+           with([](Expected& s) { s.ntopics = 20, s.alpha = 2.5; })},
+          {{"-est", "-alpha", "0", "-beta", "0", "-dfile", "trn.dat"}, 0, "", with([](Expected& s) {
              s.alpha = 0.0, s.beta = 0.0;
            })},
           {{"-est", "-alpha", " 0.25x", "-beta", "0.01", "-dfile", "trn.dat"},
            0,
            "",
-           with([](Settings& s) { s.alpha = 0.25, s.beta = 0.01; })},
+           with([](Expected& s) { s.alpha = 0.25, s.beta = 0.01; })},
           // Not given: a negative prior, a count of 0 or below, text that is no number.
           {{"-est", "-beta", "-1", "-ntopics", "0", "-niters", "-5", "-dfile", "trn.dat"},
            0,
@@ -148,7 +142,7 @@ TEST(ParseOptionsTest, Estimation) {
             "-dfile", "trn.dat"},
            0,
            "",
-           with([](Settings& s) {
+           with([](Expected& s) {
              s.niters = 30, s.savestep = 10, s.twords = 5, s.ntopics = 12, s.alpha = 50.0 / 12;
            })},
           // Settings that estimation does not take.
@@ -161,7 +155,7 @@ TEST(ParseOptionsTest, Estimation) {
 }
 
 TEST(ParseOptionsTest, ScanRules) {
-  const Settings est{.task = kTaskEstimate, .dfile = "trn.dat"};
+  const Expected est{.task = kTaskEstimate, .dfile = "trn.dat"};
   RunCases(
       {
           // The last task flag decides; later options overwrite earlier ones.
@@ -172,7 +166,7 @@ TEST(ParseOptionsTest, ScanRules) {
           {{"-est", "-dfile", "-dir", "x"},
            0,
            "",
-           Settings{.task = kTaskEstimate, .dfile = "-dir"}},
+           Expected{.task = kTaskEstimate, .dfile = "-dir"}},
           // An option that needs a value but stands last counts as not given.
           {{"-est", "-dfile"}, 1, kNoTrainingFile, {}},
           {{"-est", "-dfile", "trn.dat", "-dfile"}, 0, "", est},
@@ -187,7 +181,7 @@ TEST(ParseOptionsTest, ScanRules) {
 TEST(ParseOptionsTest, Seed) {
   const std::string bad_tail = "\": give a whole number from 0 to 4294967295!\n";
   auto seeded = [](std::optional<uint32_t> seed) {
-    return Settings{.task = kTaskEstimate, .dfile = "trn.dat", .seed = seed};
+    return Expected{.task = kTaskEstimate, .dfile = "trn.dat", .seed = seed};
   };
   std::vector<ParseCase> cases = {
       {{"-est", "-seed", "42", "-dfile", "trn.dat"}, 0, "", seeded(42)},
@@ -204,30 +198,21 @@ TEST(ParseOptionsTest, Seed) {
   RunCases(cases, "");
 }
 
+// The parser only parses: the saved model's parameter file is read by the task's set-up, so a
+// folder that does not exist parses like any other.
 TEST(ParseOptionsTest, ContinuationAndInference) {
   testing::ScratchDir scratch;
-  ASSERT_TRUE(testing::WriteFile(scratch.File("m.others"),
-                                 "alpha=0.250000\nbeta=0.010000\nntopics=7\nndocs=3\nnwords=5\n"
-                                 "liter=40\n"));
-  const Settings saved{.dir = "$D/",
-                       .model_name = "m",
-                       .alpha = 0.25,
-                       .beta = 0.01,
-                       .ntopics = 7,
-                       .ndocs = 3,
-                       .nwords = 5,
-                       .liter = 40};
-  Settings estc = saved;
+  const Expected saved{.dir = "$D/", .model_name = "m"};
+  Expected estc = saved;
   estc.task = kTaskContinue;
-  Settings inf = saved;
+  Expected inf = saved;
   inf.task = kTaskInfer;
   inf.dfile = "new.dat";
   inf.niters = 20;
-  auto with = [](Settings s, auto change) {
+  auto with = [](Expected s, auto change) {
     change(s);
     return s;
   };
-  const char kMissing[] = "Cannot open file: $D/none.others\n";
   RunCases(
       {
           {{"-estc"}, 1, "Please specify model directory!\n", {}},
@@ -237,17 +222,17 @@ TEST(ParseOptionsTest, ContinuationAndInference) {
            {}},
           {{"-estc", "-dir", "$D", "-model", "m"}, 0, "", estc},
           {{"-estc", "-dir", "$D/", "-model", "m"}, 0, "", estc},
-          // The saved model's priors and topics win; dfile and withrawdata play no part.
+          // The priors and topics are the saved model's; dfile and withrawdata play no part.
           {{"-estc",   "-dir", "$D",        "-model", "m",       "-alpha", "3",
             "-beta",   "3",    "-ntopics",  "3",      "-dfile",  "x.dat",  "-withrawdata",
             "-niters", "9",    "-savestep", "3",      "-twords", "4"},
            0,
            "",
-           with(estc, [](Settings& s) { s.niters = 9, s.savestep = 3, s.twords = 4; })},
-          {{"-estc", "-dir", "$D", "-model", "none", "-niters", "9"},
-           1,
-           kMissing,
-           Settings{.task = kTaskContinue, .dir = "$D/", .model_name = "none", .niters = 9}},
+           with(estc, [](Expected& s) { s.niters = 9, s.savestep = 3, s.twords = 4; })},
+          {{"-estc", "-dir", "$D/none", "-model", "none", "-niters", "9"},
+           0,
+           "",
+           Expected{.task = kTaskContinue, .dir = "$D/none/", .model_name = "none", .niters = 9}},
 
           {{"-inf"}, 1, "Please specify model directory please!\n", {}},
           {{"-inf", "-dir", "$D", "-dfile", "new.dat"},
@@ -266,18 +251,18 @@ TEST(ParseOptionsTest, ContinuationAndInference) {
            0,
            "",
            with(inf,
-                [](Settings& s) {
+                [](Expected& s) {
                   s.dfile = "sub/new.dat", s.niters = 5, s.twords = 3, s.withrawdata = 1;
                 })},
           {{"-withrawdata", "-inf", "-dir", "$D", "-model", "m", "-dfile", "new.dat"},
            0,
            "",
-           with(inf, [](Settings& s) { s.withrawdata = 1; })},
-          {{"-inf", "-dir", "$D", "-model", "none", "-dfile", "new.dat"},
-           1,
-           kMissing,
-           Settings{.task = kTaskInfer,
-                    .dir = "$D/",
+           with(inf, [](Expected& s) { s.withrawdata = 1; })},
+          {{"-inf", "-dir", "$D/none", "-model", "none", "-dfile", "new.dat"},
+           0,
+           "",
+           Expected{.task = kTaskInfer,
+                    .dir = "$D/none/",
                     .dfile = "new.dat",
                     .model_name = "none",
                     .niters = 20}},

@@ -147,8 +147,8 @@ TEST(RunContextTest, LongValuesReachTheParserWhole) {
   context.AppendOption("-dir", dir.path() + std::string(250, 'd'));
   MessageCapture capture;
   EXPECT_FALSE(context.PrepareRun());  // no such file, but the names arrived intact
-  EXPECT_EQ(context.model.dfile, name);
-  EXPECT_EQ(context.model.dir, dir.path() + std::string(250, 'd') + "/");
+  EXPECT_EQ(context.run.settings.dfile, name);
+  EXPECT_EQ(context.run.settings.dir, dir.path() + std::string(250, 'd') + "/");
 }
 
 TEST(RunContextTest, EveryRequestStartsFromTheDefaults) {
@@ -171,10 +171,10 @@ TEST(RunContextTest, EveryRequestStartsFromTheDefaults) {
   context.AppendOption("-niters", "2");
   context.AppendOption("-twords", "2");
   ASSERT_TRUE(context.PrepareRun()) << capture.text();
-  EXPECT_EQ(context.model.model_name, "good");
-  EXPECT_EQ(context.model.ntopics, 2);
-  EXPECT_EQ(context.model.liter, 40);
-  EXPECT_EQ(RunTask(context.model), 0) << capture.text();
+  EXPECT_EQ(context.run.settings.model_name, "good");
+  EXPECT_EQ(context.run.model.ntopics, 2);
+  EXPECT_EQ(context.run.model.liter, 40);
+  EXPECT_EQ(RunTask(context.run), 0) << capture.text();
   EXPECT_EQ(capture.text().rfind("Sampling 2 iterations!\nIteration 41 ...\nIteration 42 ...\n", 0),
             0u)
       << capture.text();
@@ -186,11 +186,11 @@ TEST(RunContextTest, EveryRequestStartsFromTheDefaults) {
   context.AppendOption("-dir", dir.path());
   context.AppendOption("-niters", "1");
   ASSERT_TRUE(context.PrepareRun()) << capture.text();
-  EXPECT_EQ(context.model.ntopics, 100);
-  EXPECT_EQ(context.model.twords, 0);
-  EXPECT_EQ(context.model.liter, 0);
-  EXPECT_EQ(context.model.savestep, 200);
-  EXPECT_EQ(RunTask(context.model), 0);
+  EXPECT_EQ(context.run.model.ntopics, 100);
+  EXPECT_EQ(context.run.settings.twords, 0);
+  EXPECT_EQ(context.run.model.liter, 0);
+  EXPECT_EQ(context.run.settings.savestep, 200);
+  EXPECT_EQ(RunTask(context.run), 0);
   EXPECT_EQ(capture.text(),
             "Sampling 1 iterations!\nIteration 1 ...\nGibbs sampling completed!\n"
             "Saving the final model!\n");

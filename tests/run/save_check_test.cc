@@ -35,21 +35,21 @@ TEST(SaveCheckTest, NamesTheFirstSaveOfEachTaskAndLeavesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
-    TopicModel model;
-    model.task = c.task;
-    model.liter = c.liter;
-    model.niters = c.niters;
-    model.savestep = c.savestep;
-    model.dfile = c.dfile;
+    TaskRun run;
+    run.settings.task = c.task;
+    run.model.liter = c.liter;
+    run.settings.niters = c.niters;
+    run.settings.savestep = c.savestep;
+    run.settings.dfile = c.dfile;
     MessageCapture capture;
-    model.dir = missing;
-    EXPECT_EQ(CheckSavesPossible(model), 1);
+    run.settings.dir = missing;
+    EXPECT_EQ(CheckSavesPossible(run), 1);
     EXPECT_EQ(capture.text(), "Cannot open file " + missing + c.first + " to save!\n");
 
     capture.Clear();
-    model.dir = dir.path();
+    run.settings.dir = dir.path();
     std::filesystem::create_directory(dir.File("sub"));
-    EXPECT_EQ(CheckSavesPossible(model), 0);
+    EXPECT_EQ(CheckSavesPossible(run), 0);
     EXPECT_EQ(capture.text(), "");
     EXPECT_TRUE(std::filesystem::is_empty(dir.File("sub")));
     std::filesystem::remove(dir.File("sub"));

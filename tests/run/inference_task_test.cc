@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "engine/sampler.h"
-#include "engine_state.h"
 #include "modelfiles/model_files.h"
+#include "run/tasks.h"
+#include "support/engine_state.h"
 #include "support/test_support.h"
 #include "util/output.h"
 
@@ -34,57 +35,53 @@ void TrainModel(const ScratchDir& dir) {
                         "4\nrain cloud rain wind\nsun heat sun sun beach\n"
                         "cloud wind rain\nbeach sun heat\n"));
   ASSERT_TRUE(WriteFile(dir.File("new.dat"), "3\nrain snow sun rain\nrain wind\nsnow\n"));
-  TopicModel model;
-  model.dir = dir.path();
-  model.dfile = "train.dat";
-  model.ntopics = 3;
-  model.alpha = 0.5;
-  model.niters = 5;
-  model.savestep = 0;
-  model.seed = 8;
-  ASSERT_EQ(InitEstimation(model), 0);
+  TaskRun run;
+  run.settings.dir = dir.path();
+  run.settings.dfile = "train.dat";
+  run.settings.ntopics = 3;
+  run.settings.alpha = 0.5;
+  run.settings.niters = 5;
+  run.settings.savestep = 0;
+  run.settings.seed = 8;
+  ASSERT_EQ(SetUpEstimation(run), 0);
   MessageCapture quiet;
-  ASSERT_EQ(RunEstimation(model), 0);
+  ASSERT_EQ(RunEstimation(run), 0);
 }
 
 // An inference model configured as the parser leaves it for "-inf".
-void ConfigureInference(TopicModel& model, const ScratchDir& dir) {
-  model.dir = dir.path();
-  model.dfile = "new.dat";
-  model.task = kTaskInfer;
-  model.niters = 20;
-  model.seed = 31;
-  ASSERT_EQ(ReadParamsFile(dir.File("model-final.others"), model), 0);
+void ConfigureInference(TaskRun& run, const ScratchDir& dir) {
+  run.settings.dir = dir.path();
+  run.settings.dfile = "new.dat";
+  run.settings.task = kTaskInfer;
+  run.settings.niters = 20;
+  run.settings.seed = 31;
+  ASSERT_EQ(ReadParamsFile(dir.File("model-final.others"), run.model), 0);
 }
 
 TEST(InferenceRunTest, SetUpCountsTheNewTokensBesideTheTrainedCounts) {
   ScratchDir dir;
   TrainModel(dir);
-  TopicModel model;
-  ConfigureInference(model, dir);
+  TaskRun run;
+  ConfigureInference(run, dir);
   MessageCapture messages;
-  ASSERT_EQ(InitInference(model), 0);
+  ASSERT_EQ(SetUpInference(run), 0);
   EXPECT_EQ(messages.text(), "");
-  EXPECT_EQ(TrainedCountsMismatch(model), "");
-  EXPECT_EQ(NewCountsMismatch(model), "");
-  EXPECT_EQ(model.new_ndocs, 3);
-  EXPECT_EQ(model.new_nwords, 3);  // rain, sun, wind
-  EXPECT_EQ(model.new_doc_total, (std::vector<int32_t>{3, 2, 0}));
-  EXPECT_EQ(model.new_assignments[2].size(), 0u);
+  EXPECT_EQ(TrainedCountsMismatch(run.model), "");
+  EXPECT_EQ(NewCountsMismatch(run.model), "");
+  EXPECT_EQ(run.model.new_ndocs, 3);
+  EXPECT_EQ(run.model.new_nwords, 3);  // rain, sun, wind
+  EXPECT_EQ(run.model.new_docs.doc_total, (std::vector<int32_t>{3, 2, 0}));
+  EXPECT_EQ(run.model.new_docs.assignments[2].size(), 0u);
   // One row of new counts holds "rain" of both documents.
   int32_t rain = 0;
-  for (int32_t k = 0; k < 3; ++k) rain += model.new_word_topic_count[0][k];
+  for (int32_t k = 0; k < 3; ++k) rain += run.model.new_docs.word_topic_count[0][k];
   EXPECT_EQ(rain, 3);
-  EXPECT_TRUE(model.new_theta.empty());  // saves compute their rows from the counts
-  EXPECT_TRUE(model.new_phi.empty());
-  EXPECT_TRUE(model.theta.empty());
-  EXPECT_TRUE(model.phi.empty());
 
   // The same seed over the same data draws the same initial topics.
-  TopicModel again;
+  TaskRun again;
   ConfigureInference(again, dir);
-  ASSERT_EQ(InitInference(again), 0);
-  EXPECT_EQ(again.new_assignments, model.new_assignments);
+  ASSERT_EQ(SetUpInference(again), 0);
+  EXPECT_EQ(again.model.new_docs.assignments, run.model.new_docs.assignments);
 }
 
 TEST(InferenceRunTest, RunSavesOnceUnderTheDataFileAndLeavesTheModelAlone) {
@@ -92,17 +89,17 @@ TEST(InferenceRunTest, RunSavesOnceUnderTheDataFileAndLeavesTheModelAlone) {
   TrainModel(dir);
   std::vector<std::string> before;
   for (const char* name : kModelFiles) before.push_back(ReadFile(dir.File(name)));
-  TopicModel model;
-  ConfigureInference(model, dir);
-  model.niters = 3;
-  model.savestep = 1;  // plays no part in inference
-  model.liter = 40;    // nor does the trained model's iteration count
-  ASSERT_EQ(InitInference(model), 0);
-  const Rows trained_topics = model.assignments;
-  const std::vector<int32_t> trained_totals = model.topic_total;
+  TaskRun run;
+  ConfigureInference(run, dir);
+  run.settings.niters = 3;
+  run.settings.savestep = 1;  // plays no part in inference
+  run.model.liter = 40;       // nor does the trained model's iteration count
+  ASSERT_EQ(SetUpInference(run), 0);
+  const Rows trained_topics = run.model.trained.assignments;
+  const std::vector<int32_t> trained_totals = run.model.trained.topic_total;
 
   MessageCapture messages;
-  EXPECT_EQ(RunInference(model), 0);
+  EXPECT_EQ(RunInference(run), 0);
   EXPECT_EQ(messages.text(),
             "Sampling 3 iterations for inference!\n"
             "Iteration 1 ...\n"
@@ -110,7 +107,7 @@ TEST(InferenceRunTest, RunSavesOnceUnderTheDataFileAndLeavesTheModelAlone) {
             "Iteration 3 ...\n"
             "Gibbs sampling for inference completed!\n"
             "Saving the inference outputs!\n");
-  EXPECT_EQ(model.new_liter, 3);
+  EXPECT_EQ(run.model.new_liter, 3);
   for (const char* suffix : {".tassign", ".others", ".theta", ".phi"}) {
     EXPECT_TRUE(FileExists(dir.File(std::string("new.dat") + suffix))) << suffix;
   }
@@ -119,10 +116,10 @@ TEST(InferenceRunTest, RunSavesOnceUnderTheDataFileAndLeavesTheModelAlone) {
   // An empty document's mixture is uniform: alpha / (K alpha) = 1/3.
   EXPECT_NE(ReadFile(dir.File("new.dat.theta")).find("\n0.333333,0.333333,0.333333,\n"),
             std::string::npos);
-  EXPECT_EQ(model.assignments, trained_topics);
-  EXPECT_EQ(model.topic_total, trained_totals);
-  EXPECT_EQ(TrainedCountsMismatch(model), "");
-  EXPECT_EQ(NewCountsMismatch(model), "");
+  EXPECT_EQ(run.model.trained.assignments, trained_topics);
+  EXPECT_EQ(run.model.trained.topic_total, trained_totals);
+  EXPECT_EQ(TrainedCountsMismatch(run.model), "");
+  EXPECT_EQ(NewCountsMismatch(run.model), "");
   for (size_t i = 0; i < before.size(); ++i) {
     EXPECT_EQ(ReadFile(dir.File(kModelFiles[i])), before[i]) << kModelFiles[i];
   }
@@ -131,36 +128,36 @@ TEST(InferenceRunTest, RunSavesOnceUnderTheDataFileAndLeavesTheModelAlone) {
 TEST(InferenceRunTest, NoIterationsSaveTheInitialTopicsWithIterationZero) {
   ScratchDir dir;
   TrainModel(dir);
-  TopicModel model;
-  ConfigureInference(model, dir);
-  model.niters = 0;
-  ASSERT_EQ(InitInference(model), 0);
-  const Rows initial = model.new_assignments;
+  TaskRun run;
+  ConfigureInference(run, dir);
+  run.settings.niters = 0;
+  ASSERT_EQ(SetUpInference(run), 0);
+  const Rows initial = run.model.new_docs.assignments;
   MessageCapture messages;
-  EXPECT_EQ(RunInference(model), 0);
+  EXPECT_EQ(RunInference(run), 0);
   EXPECT_EQ(messages.text(),
             "Sampling 0 iterations for inference!\n"
             "Gibbs sampling for inference completed!\n"
             "Saving the inference outputs!\n");
-  EXPECT_EQ(model.new_liter, 0);
-  EXPECT_EQ(model.new_assignments, initial);
+  EXPECT_EQ(run.model.new_liter, 0);
+  EXPECT_EQ(run.model.new_docs.assignments, initial);
   EXPECT_NE(ReadFile(dir.File("new.dat.others")).find("liter=0\n"), std::string::npos);
 }
 
 TEST(InferenceRunTest, AStopRequestEndsWithoutSaving) {
   ScratchDir dir;
   TrainModel(dir);
-  TopicModel model;
-  ConfigureInference(model, dir);
-  model.niters = 4;
-  ASSERT_EQ(InitInference(model), 0);
+  TaskRun run;
+  ConfigureInference(run, dir);
+  run.settings.niters = 4;
+  ASSERT_EQ(SetUpInference(run), 0);
   RunControl control;
   std::vector<std::pair<int32_t, int32_t>> calls;
   control.on_iteration = [&](int32_t done, int32_t total) { calls.emplace_back(done, total); };
   control.stop_requested = true;  // already set: the first iteration still completes
-  model.control = &control;
+  run.control = &control;
   MessageCapture messages;
-  EXPECT_EQ(RunInference(model), 1);
+  EXPECT_EQ(RunInference(run), 1);
   EXPECT_EQ(messages.text(),
             "Sampling 4 iterations for inference!\n"
             "Iteration 1 ...\n"
@@ -172,14 +169,14 @@ TEST(InferenceRunTest, AStopRequestEndsWithoutSaving) {
 TEST(InferenceRunTest, RawDataKeepsTheLastTokenOfEachLineOutOfTheWords) {
   ScratchDir dir;
   TrainModel(dir);
-  TopicModel model;
-  ConfigureInference(model, dir);
-  model.withrawdata = 1;
-  ASSERT_EQ(InitInference(model), 0);
+  TaskRun run;
+  ConfigureInference(run, dir);
+  run.settings.withrawdata = 1;
+  ASSERT_EQ(SetUpInference(run), 0);
   // "rain snow sun rain" looks up rain, snow, sun; "rain wind" only rain; "snow" nothing.
-  EXPECT_EQ(model.new_doc_total, (std::vector<int32_t>{2, 1, 0}));
-  EXPECT_EQ(model.new_nwords, 2);
-  EXPECT_EQ(NewCountsMismatch(model), "");
+  EXPECT_EQ(run.model.new_docs.doc_total, (std::vector<int32_t>{2, 1, 0}));
+  EXPECT_EQ(run.model.new_nwords, 2);
+  EXPECT_EQ(NewCountsMismatch(run.model), "");
 }
 
 TEST(InferenceRunTest, SetUpFailuresPrintTheCausesLineThenTheCallersLine) {
@@ -244,10 +241,10 @@ TEST(InferenceRunTest, SetUpFailuresPrintTheCausesLineThenTheCallersLine) {
     ScratchDir dir;
     TrainModel(dir);
     c.damage(dir);
-    TopicModel model;
-    ConfigureInference(model, dir);
+    TaskRun run;
+    ConfigureInference(run, dir);
     MessageCapture messages;
-    EXPECT_EQ(InitInference(model), 1) << c.what;
+    EXPECT_EQ(SetUpInference(run), 1) << c.what;
     const std::string expected = c.expected(dir);
     if (expected.back() == '\n') {
       EXPECT_EQ(messages.text(), expected) << c.what;
@@ -257,7 +254,7 @@ TEST(InferenceRunTest, SetUpFailuresPrintTheCausesLineThenTheCallersLine) {
           " MB available!\nFail to load word-topic assignmetn file of the model!\n"))
           << messages.text();
     }
-    EXPECT_TRUE(model.new_word_topic_count.empty()) << c.what;
+    EXPECT_TRUE(run.model.new_docs.word_topic_count.empty()) << c.what;
   }
 }
 

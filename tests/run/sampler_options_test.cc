@@ -8,6 +8,7 @@
 
 #include "engine/topic_model.h"
 #include "run/options.h"
+#include "run/run.h"
 #include "support/test_support.h"
 #include "util/output.h"
 
@@ -79,31 +80,30 @@ TEST(SamplerOptionsTest, GoodValuesAreTakenForEveryTaskAndBadOnesNamed) {
   for (const auto& c : cases) {
     std::vector<std::string> argv = {"-est", "-dfile", "train.dat"};
     argv.insert(argv.end(), c.extra.begin(), c.extra.end());
-    TopicModel model;
+    TaskRun run;
     MessageCapture capture;
-    EXPECT_EQ(ParseOptions(argv, model), c.result) << argv.back();
+    EXPECT_EQ(ParseOptions(argv, run.settings), c.result) << argv.back();
     EXPECT_EQ(capture.text(), c.printed);
-    EXPECT_EQ(model.sampler, c.sampler) << argv.back();
-    EXPECT_EQ(model.nthreads, c.nthreads) << argv.back();
-    EXPECT_EQ(model.llstep, c.llstep) << argv.back();
+    EXPECT_EQ(run.settings.sampler.kind, c.sampler) << argv.back();
+    EXPECT_EQ(run.settings.sampler.threads, c.nthreads) << argv.back();
+    EXPECT_EQ(run.settings.llstep, c.llstep) << argv.back();
   }
 
-  // Continuation and inference take them as well, before the saved parameters are read, and
-  // ResetToDefaults forgets them.
+  // Continuation and inference take them as well, and a reset forgets them.
   for (const char* task : {"-estc", "-inf"}) {
-    TopicModel model;
+    TaskRun run;
     MessageCapture capture;
     const std::vector<std::string> argv = {
         task,       "-dir",   "/nonexistent", "-model", "m",       "-dfile", "d",
         "-sampler", "sparse", "-nthreads",    "3",      "-llstep", "4"};
-    ParseOptions(argv, model);
-    EXPECT_EQ(model.sampler, kSamplerSparse) << task;
-    EXPECT_EQ(model.nthreads, 3) << task;
-    EXPECT_EQ(model.llstep, 4) << task;
-    model.ResetToDefaults();
-    EXPECT_EQ(model.sampler, kSamplerDense);
-    EXPECT_EQ(model.nthreads, 1);
-    EXPECT_EQ(model.llstep, 0);
+    ParseOptions(argv, run.settings);
+    EXPECT_EQ(run.settings.sampler.kind, kSamplerSparse) << task;
+    EXPECT_EQ(run.settings.sampler.threads, 3) << task;
+    EXPECT_EQ(run.settings.llstep, 4) << task;
+    run.Reset();
+    EXPECT_EQ(run.settings.sampler.kind, kSamplerDense);
+    EXPECT_EQ(run.settings.sampler.threads, 1);
+    EXPECT_EQ(run.settings.llstep, 0);
   }
 }
 

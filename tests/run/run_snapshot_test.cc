@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/topic_model.h"
+#include "run/run.h"
 #include "run/run_sequence.h"
 #include "support/test_support.h"
 #include "util/output.h"
@@ -56,33 +57,36 @@ Outcome RunOnce(const ScratchDir& dir, std::vector<std::string> argv, bool watch
     control.on_iteration = [&control](int32_t, int32_t) { control.snapshot_requested = true; };
     control.on_snapshot = [&outcome](const RunSnapshot& s) { outcome.snapshots.push_back(s); };
   }
-  TopicModel model;
-  model.control = &control;
+  TaskRun run;
+  run.control = &control;
   {
     MessageCapture capture;
-    EXPECT_TRUE(PrepareTask(argv, model));
-    EXPECT_EQ(RunTask(model), 0);
+    EXPECT_TRUE(PrepareTask(argv, run));
+    EXPECT_EQ(RunTask(run), 0);
     outcome.printed = capture.text();
   }
   for (const std::string& name : outputs) outcome.files.push_back(ReadFile(dir.File(name)));
-  if (watch && !outcome.snapshots.empty() && model.task == kTaskEstimate) {
+  if (watch && !outcome.snapshots.empty() && run.settings.task == kTaskEstimate) {
     // The last snapshot shows the final state: check its top words against the counts.
     const RunSnapshot& last = outcome.snapshots.back();
     int64_t tokens = 0;
     for (int64_t t : last.topic_tokens) tokens += t;
+    const TopicModel& model = run.model;
     int64_t expected = 0;
-    for (int32_t t : model.doc_total) expected += t;
+    for (int32_t t : model.trained.doc_total) expected += t;
     EXPECT_EQ(tokens, expected);
     for (int32_t k = 0; k < model.ntopics; ++k) {
       const std::vector<int32_t>& top = last.top_words[static_cast<size_t>(k)];
       if (top.empty()) continue;  // a topic left without tokens
       for (size_t i = 1; i < top.size(); ++i) {
-        EXPECT_GE(model.word_topic_count[top[i - 1]][k], model.word_topic_count[top[i]][k]);
+        EXPECT_GE(model.trained.word_topic_count[top[i - 1]][k],
+                  model.trained.word_topic_count[top[i]][k]);
       }
-      const int32_t weakest = model.word_topic_count[top.back()][k];
+      const int32_t weakest = model.trained.word_topic_count[top.back()][k];
       for (int32_t w = 0; w < model.nwords; ++w) {
         if (std::find(top.begin(), top.end(), w) == top.end() && top.size() == 4) {
-          EXPECT_LE(model.word_topic_count[w][k], weakest) << "topic " << k << " word " << w;
+          EXPECT_LE(model.trained.word_topic_count[w][k], weakest)
+              << "topic " << k << " word " << w;
         }
       }
     }
@@ -173,22 +177,22 @@ TEST(RunSnapshotTest, ARequestWithoutAReceiverIsDroppedAndNothingIsTakenUnasked)
       control.snapshot_requested = true;
     }
   };
-  TopicModel model;
-  model.control = &control;
+  TaskRun run;
+  run.control = &control;
   MessageCapture capture;
   const std::vector<std::string> argv = {"-est",    "-dir",     dir.path(), "-dfile",
                                          "trn.dat", "-ntopics", "2",        "-niters",
                                          "5",       "-seed",    "1"};
-  ASSERT_TRUE(PrepareTask(argv, model));
-  EXPECT_EQ(RunTask(model), 0);
+  ASSERT_TRUE(PrepareTask(argv, run));
+  EXPECT_EQ(RunTask(run), 0);
   EXPECT_EQ(taken, 1);
   EXPECT_FALSE(control.snapshot_requested);
 
   // A watcher that throws loses its snapshot, not the run.
   control.on_iteration = [&control](int32_t, int32_t) { control.snapshot_requested = true; };
   control.on_snapshot = [](const RunSnapshot&) { throw std::runtime_error("watcher failed"); };
-  ASSERT_TRUE(PrepareTask(argv, model));
-  EXPECT_EQ(RunTask(model), 0);
+  ASSERT_TRUE(PrepareTask(argv, run));
+  EXPECT_EQ(RunTask(run), 0);
   EXPECT_EQ(capture.text().find("watcher failed"), std::string::npos);
 }
 

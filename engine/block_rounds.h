@@ -1,0 +1,62 @@
+// The round rule of the threaded samplers, kept in one place. A sweep shared out by a BlockPlan
+// of `parts` parts is `parts` rounds: in round r part p samples the block of shard p and word
+// group (p + r) mod parts, on thread p, so a shard's documents stay in one core's cache. Within
+// a round no two parts share a document row or a word row; each part works on its own copy of
+// the topic totals, and the copies are merged when the round ends, while every part waits. Each
+// part draws from its own stream, seeded from the run's generator before the sweep, so nothing
+// depends on how the threads are scheduled. Internal to the engine.
+#ifndef TORVANE_ENGINE_BLOCK_ROUNDS_H_
+#define TORVANE_ENGINE_BLOCK_ROUNDS_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/parallel_pool.h"
+#include "engine/random.h"
+
+namespace torvane::internal {
+
+// One sweep: every part's `stream` seeded from `random` in part order, then sample(part, shard,
+// group) for every block in the rounds above (with no pool, the one part's one block), and
+// merge() after every round.
+template <typename Part, typename Sample, typename Merge>
+void SweepInRounds(std::vector<Part>& parts, WorkerPool* pool, RandomSource& random,
+                   const Sample& sample, const Merge& merge) {
+  for (Part& part : parts) part.stream.Seed(random.Next64());
+  if (pool == nullptr) {
+    sample(parts[0], 0, 0);
+    merge();
+    return;
+  }
+  const int32_t count = static_cast<int32_t>(parts.size());
+  pool->RunRounds(
+      count,
+      [&](int32_t round, int32_t p) {
+        sample(parts[static_cast<size_t>(p)], p, (p + round) % count);
+      },
+      merge);
+}
+
+// The parts' copies of the topic totals (part.totals) merged into `totals`: each part's change
+// since the last merge added, in whole numbers, then every copy set to the sum.
+template <typename Total, typename Part>
+void MergePartTotals(std::vector<Total>& totals, std::vector<Part>& parts) {
+  for (size_t k = 0; k < totals.size(); ++k) {
+    int64_t change = 0;
+    for (const Part& part : parts) change += int64_t{part.totals[k]} - totals[k];
+    totals[k] = static_cast<Total>(totals[k] + change);
+  }
+  for (Part& part : parts) std::copy(totals.begin(), totals.end(), part.totals.begin());
+}
+
+// fn(shard) for every shard of `shards` that thread `thread` of `threads` writes back.
+template <typename Fn>
+void ForShardsOfThread(int32_t thread, int32_t threads, int32_t shards, const Fn& fn) {
+  for (int32_t shard = thread; shard < shards; shard += threads) fn(shard);
+}
+
+}  // namespace torvane::internal
+
+#endif  // TORVANE_ENGINE_BLOCK_ROUNDS_H_

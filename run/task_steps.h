@@ -1,0 +1,49 @@
+// Steps the tasks share. Internal to run/.
+#ifndef TORVANE_RUN_TASK_STEPS_H_
+#define TORVANE_RUN_TASK_STEPS_H_
+
+#include <cstdint>
+#include <optional>
+
+#include "engine/sampler.h"
+#include "run/run.h"
+
+namespace torvane::internal {
+
+// "assignmetn" is the message users and their scripts have always seen; it stays as it is.
+inline constexpr char kFailLoadModel[] = "Fail to load word-topic assignmetn file of the model!\n";
+
+// Reports a finished iteration (`done` of the run's niters) to the run's watcher; true when it
+// asked the run to stop.
+bool StopAfterIteration(const TaskRun& run, int32_t done);
+
+// Hands a printed log-likelihood to the run's watcher.
+void NotifyLogLikelihood(const TaskRun& run, const std::optional<double>& value);
+
+// After each completed iteration (once its watcher has heard of it): when the run's control asks
+// for a snapshot, clears the request, brings the sampler's tables into the model and hands the
+// snapshot to control->on_snapshot. An exception while taking or handing it over is swallowed:
+// the snapshot is skipped and the run goes on.
+void DeliverRequestedSnapshot(TaskRun& run, int32_t iteration, Sampler& sampler);
+
+// The saved model's parameter file, read into the model once the folder is held for reading
+// (run.read_lock: a save a killed process left half done is finished first, and no save lands
+// while the model is read), so the model read is whole. 0, or 1 after the lock's or the file's
+// failure line.
+int ReadSavedParams(TaskRun& run);
+
+// Ends the hold ReadSavedParams took on the folder when the set-up that made it returns, so
+// that no hold outlives the reading (the run's own saves would wait for it).
+struct ReadHold {
+  TaskRun& run;
+  ~ReadHold() { run.read_lock.Release(); }
+};
+
+// Loads the saved model `model_name` of the folder and counts its assignments into the trained
+// state. 0, or 1 after the loader's message and kFailLoadModel. Throws std::bad_alloc or
+// std::length_error as CountState::Size; `*memory_message` then names what was being read.
+int LoadTrainedModel(TaskRun& run, const char** memory_message);
+
+}  // namespace torvane::internal
+
+#endif  // TORVANE_RUN_TASK_STEPS_H_
