@@ -76,9 +76,8 @@ TEST(SaveModelTest, WritesTheFilesOfOneName) {
   ASSERT_TRUE(WriteFile(dir.File("model-00040.twords"), "older top words\n"));
   int32_t twords = 0;
   ASSERT_EQ(SaveModel(dir.path(), "model-00040", twords, model), 0);
-  EXPECT_EQ(Listing(dir.path()),
-            (std::set<std::string>{"model-00040.tassign", "model-00040.others", "model-00040.theta",
-                                   "model-00040.phi"}));
+  EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"model-00040.tassign", "model-00040.others",
+                                                        "model-00040.theta", "model-00040.phi"}));
   EXPECT_EQ(ReadFile(dir.File("model-00040.tassign")), "0:0 1:1 \n1:1 \n");
   EXPECT_EQ(ReadFile(dir.File("model-00040.others")),
             "alpha=0.500000\nbeta=0.100000\nntopics=2\nndocs=2\nnwords=2\nliter=40\n");

@@ -91,9 +91,8 @@ Snapshot ExpectedSave(const TopicModel& model, int32_t twords) {
   add(".theta", WriteThetaTo);
   add(".phi", WritePhiTo);
   if (twords > 0) {
-    add(".twords", [&twords](std::ostream& out, const TopicModel& m) {
-      WriteTopWordsTo(out, m, twords);
-    });
+    add(".twords",
+        [&twords](std::ostream& out, const TopicModel& m) { WriteTopWordsTo(out, m, twords); });
   }
   return files;
 }
