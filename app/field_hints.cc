@@ -1,5 +1,7 @@
 #include "app/field_hints.h"
 
+#include <algorithm>
+
 #include "util/text_number.h"
 
 int32_t EngineTopicCount(const RunRequestFields& fields) {
@@ -35,6 +37,9 @@ std::vector<std::string> ReportPages(const RunRequestFields& fields) {
   if (fields.m_nTask != 0 && !fields.m_strModel.empty()) names.push_back(fields.m_strModel);
   names.push_back("model-final");
   std::vector<std::string> pages;
-  for (const std::string& name : names) pages.push_back(folder + name + "-report/index.html");
+  for (const std::string& name : names) {
+    std::string page = folder + name + "-report/index.html";
+    if (std::find(pages.begin(), pages.end(), page) == pages.end()) pages.push_back(page);
+  }
   return pages;
 }

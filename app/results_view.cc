@@ -91,6 +91,8 @@ void ShowDocuments(QTreeWidget* table, const torvane::TopicModel& model,
       topics << QStringLiteral("%1 (%2)").arg(t.topic).arg(Percent(t.weight));
     }
     item->setText(1, topics.join(QStringLiteral(", ")));
+    item->setToolTip(0, item->text(0));
+    item->setToolTip(1, item->text(1));
     items << item;
   }
   if (model.new_ndocs > shown) {

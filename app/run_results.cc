@@ -16,7 +16,7 @@ std::vector<std::string> ReadDocumentNames(const std::string& data_path, int32_t
   // gets ".names" appended.
   constexpr std::string_view kDat = ".dat";
   std::string path = data_path;
-  if (path.size() >= kDat.size() &&
+  if (path.size() > kDat.size() &&
       path.compare(path.size() - kDat.size(), kDat.size(), kDat) == 0) {
     path.resize(path.size() - kDat.size());
   }

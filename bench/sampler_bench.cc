@@ -23,6 +23,7 @@
 #include "run/tasks.h"
 #include "support/distributions.h"
 #include "support/literal_sampler.h"
+#include "support/model_file_writers.h"
 #include "util/output.h"
 
 extern char** environ;
@@ -101,7 +102,7 @@ bool FormattedWriteSave(const TopicModel& model, const std::string& prefix) {
     std::fprintf(f, "\n");
   }
   std::fclose(f);
-  if (WriteParams(prefix + ".others", model) != 0) return false;
+  if (testing::WriteParams(prefix + ".others", model) != 0) return false;
   f = std::fopen((prefix + ".theta").c_str(), "w");
   if (f == nullptr) return false;
   for (int32_t m = 0; m < model.ndocs; ++m) {
@@ -136,7 +137,7 @@ void CompareSaves(const TopicModel& model, const std::string& dir) {
               same ? " (theta and phi byte-identical)" : " (FILES DIFFER)");
   int32_t top_words = 20;
   start = std::chrono::steady_clock::now();
-  WriteTopWords(dir + "model-bench.twords", model, top_words);
+  testing::WriteTopWords(dir + "model-bench.twords", model, top_words);
   std::printf("  top words (20 per topic): %.3f s\n", bench::SecondsSince(start));
   std::fflush(stdout);
 }

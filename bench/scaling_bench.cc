@@ -22,9 +22,10 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: scaling_bench [--k 20,100,1000] [--threads 1,2,4,8,15] [--dense 0|1] [--sparse 0|1]\n"
-    "                     [--iters N] [--sampler-seed N] [corpus flags]\n"
+    "                     [--mh 0|1] [--iters N] [--sampler-seed N] [corpus flags]\n"
     "Runs N iterations (default 200) of estimation for every K, sampler (dense and sparse, each\n"
-    "on unless --dense 0 or --sparse 0) and thread count and prints tokens per second over\n"
+    "on unless --dense 0 or --sparse 0; mh with --mh 1) and thread count and prints tokens per\n"
+    "second over\n"
     "iterations 1-10 and 41-50 and the log-likelihood per token after the last iteration.\n"
     "The corpus defaults to 33,333 documents, 5,000,000 tokens, a\n"
     "16,247-word vocabulary and 50 true topics. alpha is 50 / K, beta 0.1.\n";
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
   using namespace torvane;
   bench::Flags flags;
   std::vector<std::string> known = bench::kCorpusFlags;
-  for (const char* name : {"k", "threads", "dense", "sparse", "iters", "sampler-seed"}) {
+  for (const char* name : {"k", "threads", "dense", "sparse", "mh", "iters", "sampler-seed"}) {
     known.push_back(name);
   }
   if (!flags.Parse(argc, argv) || !flags.OnlyKnown(known)) return 2;
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
   std::vector<int32_t> samplers;
   if (flags.Get("dense", 1) != 0) samplers.push_back(kSamplerDense);
   if (flags.Get("sparse", 1) != 0) samplers.push_back(kSamplerSparse);
+  if (flags.Get("mh", 0) != 0) samplers.push_back(kSamplerMh);
 
   synthetic::CorpusOptions options;
   options.docs = 33333;
@@ -130,8 +132,10 @@ int main(int argc, char** argv) {
         }
         if (sampler == kSamplerDense && threads == 1) reference = result;
         std::printf("K=%-5d %-6s %2d threads: %8.2f %8.2f M tokens/s   LL %.5f", k,
-                    sampler == kSamplerDense ? "dense" : "sparse", threads, result->early / 1e6,
-                    result->late / 1e6, result->log_likelihood);
+                    sampler == kSamplerDense    ? "dense"
+                    : sampler == kSamplerSparse ? "sparse"
+                                                : "mh",
+                    threads, result->early / 1e6, result->late / 1e6, result->log_likelihood);
         if (reference && reference->late > 0.0) {
           std::printf("   x%.2f late, LL %+.3f%%", result->late / reference->late,
                       100.0 * (result->log_likelihood - reference->log_likelihood) /

@@ -16,23 +16,32 @@ namespace torvane::internal {
 
 // Resamples the `length` tokens of words[], topics[] in order through the kernel, the factors
 // of `tables` current for the document (DenseStartDocument). The draws are taken kRun tokens
-// ahead, still one call of draw() (a number of 0..32767) per token in the tokens' order; with
-// `row_of_word` (inference) each token's trained row is gathered beside its run.
+// ahead, draw(draws, count) filling one number of 0..32767 per token in the tokens' order; with
+// `row_of_word` (inference over two rows) each token's trained row is gathered beside its run.
+template <int32_t kRun, bool kGather, typename Draw>
+inline void ResampleRuns(const DenseTables& tables, const DenseTerms& terms, const int32_t* words,
+                         const int32_t* row_of_word, int32_t* topics, int32_t length, Draw& draw) {
+  int32_t draws[kRun];
+  int32_t trained_run[kGather ? kRun : 1];
+  for (int32_t at = 0; at < length; at += kRun) {
+    const int32_t count = std::min(kRun, length - at);
+    if constexpr (kGather) {
+      for (int32_t i = 0; i < count; ++i) trained_run[i] = row_of_word[words[at + i]];
+    }
+    draw(draws, count);
+    DenseResampleRun(tables, terms,
+                     {words + at, kGather ? trained_run : nullptr, topics + at, draws, count});
+  }
+}
+
 template <int32_t kRun, typename Draw>
 inline void DenseResampleDocument(const DenseTables& tables, const DenseTerms& terms,
                                   const int32_t* words, const int32_t* row_of_word, int32_t* topics,
                                   int32_t length, Draw&& draw) {
-  int32_t draws[kRun];
-  int32_t trained_run[kRun];
-  for (int32_t at = 0; at < length; at += kRun) {
-    const int32_t count = std::min(kRun, length - at);
-    for (int32_t i = 0; i < count; ++i) {
-      if (row_of_word != nullptr) trained_run[i] = row_of_word[words[at + i]];
-      draws[i] = draw();
-    }
-    DenseResampleRun(
-        tables, terms,
-        {words + at, row_of_word != nullptr ? trained_run : nullptr, topics + at, draws, count});
+  if (row_of_word != nullptr) {
+    ResampleRuns<kRun, true>(tables, terms, words, row_of_word, topics, length, draw);
+  } else {
+    ResampleRuns<kRun, false>(tables, terms, words, nullptr, topics, length, draw);
   }
 }
 

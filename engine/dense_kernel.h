@@ -78,15 +78,6 @@ bool DensePriorsUsable(double alpha, double beta, double v_beta);
 bool CountsAddInInt32(const int32_t* trained_totals, const int32_t* new_totals,
                       int32_t topic_count);
 
-// Asks the cache for a row of `count` counts that a later token will read (the word rows of a
-// large table are rarely in cache; fetching the next token's while this one is drawn hides most
-// of the wait).
-inline void PrefetchRow(const int32_t* row, int32_t count) {
-  const char* at = reinterpret_cast<const char*>(row);
-  const char* end = reinterpret_cast<const char*>(row + count);
-  for (; at < end; at += 64) __builtin_prefetch(at, 1, 3);
-}
-
 inline double TopicReciprocal(int32_t total, double v_beta) { return 1.0 / (total + v_beta); }
 
 // The inference form: the new and the trained totals added in double precision, as the weights

@@ -76,7 +76,7 @@ void DenseSampler::KernelSweep(bool two_rows) {
   }
   Table<int32_t>& own = *tables_.own_word_counts;
   const Table<int32_t>* trained = two_rows ? tables_.base_word_counts : nullptr;
-  auto draw = [this] { return random_.Draw15(); };
+  auto draw = [this](int32_t* draws, int32_t count) { random_.Draw15Into(draws, count); };
   for (int32_t m = 0; m < tables_.doc_count(); ++m) {
     const DenseTables dense = {own[0],
                                own.stride(),

@@ -30,7 +30,9 @@ DenseBlockSampler::~DenseBlockSampler() = default;
 void DenseBlockSampler::KernelBlock(Part& part, int32_t shard, int32_t group) {
   const bool inference = tables_.base_word_counts != nullptr;
   RandomStream stream = part.stream;
-  auto draw = [&stream] { return static_cast<int32_t>(stream.Next() >> 49); };
+  auto draw = [&stream](int32_t* draws, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) draws[i] = static_cast<int32_t>(stream.Next() >> 49);
+  };
   // A part's runs of draws are shorter than one thread's: its blocks visit a tenth of a
   // document at a time.
   constexpr int32_t kRun = 64;

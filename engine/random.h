@@ -87,6 +87,14 @@ class RandomSource {
   // The next number, uniform over 0..32767.
   int32_t Draw15() { return static_cast<int32_t>(draws15_.Next() >> 17); }
 
+  // The next `count` numbers of Draw15 into draws[0 .. count - 1], the generator's state held
+  // in registers meanwhile.
+  void Draw15Into(int32_t* draws, int32_t count) {
+    internal::Pcg32 generator = draws15_;
+    for (int32_t i = 0; i < count; ++i) draws[i] = static_cast<int32_t>(generator.Next() >> 17);
+    draws15_ = generator;
+  }
+
   // The next number of the 64-bit generator.
   uint64_t Next64() { return draws64_.Next(); }
 

@@ -48,6 +48,7 @@ std::vector<std::vector<int32_t>> TopWordsOfTopics(const TopicModel& model, int3
 
 std::vector<int64_t> NewTopicTokens(const TopicModel& model) {
   std::vector<int64_t> tokens(static_cast<size_t>(model.ntopics), 0);
+  if (model.new_docs.doc_topic_count.rows() < model.new_ndocs) return tokens;
   for (int32_t m = 0; m < model.new_ndocs; ++m) {
     const int32_t* counts = model.new_docs.doc_topic_count[m];
     for (int32_t k = 0; k < model.ntopics; ++k) tokens[static_cast<size_t>(k)] += counts[k];

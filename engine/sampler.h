@@ -19,13 +19,14 @@ namespace torvane {
 enum SamplerKind : int32_t {
   kSamplerDense = 0,   // "dense": K weights per token, the 15-bit draw of saved runs
   kSamplerSparse = 1,  // "sparse": the same conditional split into three buckets, 53-bit draws
+  kSamplerMh = 2,      // "mh": Metropolis-Hastings steps with O(1) proposals, 53-bit draws
 };
 
-// The kind of the sampler called `name` on the command line ("dense", "sparse"); empty for a
-// name no sampler has.
+// The kind of the sampler called `name` on the command line ("dense", "sparse", "mh"); empty for
+// a name no sampler has.
 std::optional<int32_t> SamplerKindNamed(std::string_view name);
 
-// The samplers' names for a message: "dense or sparse".
+// The samplers' names for a message: "dense, sparse or mh".
 std::string SamplerNamesText();
 
 // What the command line chooses of a sampler.

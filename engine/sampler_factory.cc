@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/dense_sampler.h"
+#include "engine/mh_sampler.h"
 #include "engine/parallel_dense.h"
 #include "engine/sampler.h"
 #include "engine/sampler_tables.h"
@@ -30,6 +31,7 @@ struct SamplerName {
 constexpr SamplerName kSamplerNames[] = {
     {"dense", kSamplerDense},
     {"sparse", kSamplerSparse},
+    {"mh", kSamplerMh},
 };
 
 std::unique_ptr<Sampler> Build(SamplerTables tables, const SamplerSettings& settings,
@@ -42,6 +44,14 @@ std::unique_ptr<Sampler> Build(SamplerTables tables, const SamplerSettings& sett
       // the dense sampler does.
       if (internal::SparsePriorsUsable(tables)) {
         return std::make_unique<internal::SparseSampler>(std::move(tables), threads, random);
+      }
+      return std::make_unique<internal::DenseBlockSampler>(std::move(tables), threads, true,
+                                                           random);
+    case kSamplerMh:
+      // Its proposals need both priors above 0; otherwise the dense weights serve, as for the
+      // sparse sampler.
+      if (internal::MhPriorsUsable(tables)) {
+        return std::make_unique<internal::MhSampler>(std::move(tables), threads, random);
       }
       return std::make_unique<internal::DenseBlockSampler>(std::move(tables), threads, true,
                                                            random);

@@ -90,12 +90,16 @@ class SparseSampler final : public Sampler {
     RandomStream stream;
   };
 
+  void MakeWordLists(bool wide_pairs);
+  void MakeDocumentEntries();
+  void MakeParts(int32_t parts);
   void StartRound(Part& part);
   template <typename Pair>
   void FillWords(std::vector<Pair>& word_pairs);
   void SampleBlock(Part& part, int32_t shard, int32_t group);
   template <typename Pair>
   void SampleWith(Part& part, int32_t shard, int32_t group, Pair* word_pairs);
+  std::vector<int32_t> SliceShard(int32_t shard) const;
   void LayOutByWord();
   template <typename Pair>
   void SampleWords(Part& part, int32_t shard, int32_t group, Pair* word_pairs);

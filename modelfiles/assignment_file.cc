@@ -178,13 +178,4 @@ void WriteInferenceAssignmentsTo(std::ostream& out, const TopicModel& model) {
   WriteDocuments(out, model.new_corpus.get(), model.new_docs.assignments);
 }
 
-int WriteAssignments(const std::string& path, const TopicModel& model) {
-  return WriteModelFile(path, [&model](std::ostream& out) { WriteAssignmentsTo(out, model); });
-}
-
-int WriteInferenceAssignments(const std::string& path, const TopicModel& model) {
-  return WriteModelFile(path,
-                        [&model](std::ostream& out) { WriteInferenceAssignmentsTo(out, model); });
-}
-
 }  // namespace torvane

@@ -44,20 +44,4 @@ void WriteInferencePhiTo(std::ostream& out, const TopicModel& model) {
   WriteRows(out, model, DistributionKind::kNewPhi);
 }
 
-int WriteTheta(const std::string& path, const TopicModel& model) {
-  return WriteModelFile(path, [&model](std::ostream& out) { WriteThetaTo(out, model); });
-}
-
-int WritePhi(const std::string& path, const TopicModel& model) {
-  return WriteModelFile(path, [&model](std::ostream& out) { WritePhiTo(out, model); });
-}
-
-int WriteInferenceTheta(const std::string& path, const TopicModel& model) {
-  return WriteModelFile(path, [&model](std::ostream& out) { WriteInferenceThetaTo(out, model); });
-}
-
-int WriteInferencePhi(const std::string& path, const TopicModel& model) {
-  return WriteModelFile(path, [&model](std::ostream& out) { WriteInferencePhiTo(out, model); });
-}
-
 }  // namespace torvane

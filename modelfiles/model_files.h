@@ -32,8 +32,6 @@ void ReadParamsFrom(std::istream& in, TopicModel& model);
 
 // The model's parameters (ndocs, nwords, liter) and an inference result's (new_ndocs,
 // new_nwords, new_liter). 0, or 1 after "Cannot open file <path> to save!\n".
-int WriteParams(const std::string& path, const TopicModel& model);
-int WriteInferenceParams(const std::string& path, const TopicModel& model);
 void WriteParamsTo(std::ostream& out, const TopicModel& model);
 void WriteInferenceParamsTo(std::ostream& out, const TopicModel& model);
 
@@ -63,8 +61,6 @@ int ReadAlphaFrom(std::istream& in, const std::string& path, int32_t topics,
 // the documents read so far, and the corpus's ndocs counts exactly those.
 int LoadModel(const std::string& dir, const std::string& name, TopicModel& model);
 
-int WriteAssignments(const std::string& path, const TopicModel& model);
-int WriteInferenceAssignments(const std::string& path, const TopicModel& model);
 void WriteAssignmentsTo(std::ostream& out, const TopicModel& model);
 void WriteInferenceAssignmentsTo(std::ostream& out, const TopicModel& model);
 
@@ -91,10 +87,6 @@ using WordText = std::function<const std::string*(int32_t id)>;
 void WriteTopWordsOfRowsTo(std::ostream& out, const RowSource& phi, int32_t vocabulary,
                            int32_t& twords, const WordText& word_text);
 
-int WriteTheta(const std::string& path, const TopicModel& model);
-int WritePhi(const std::string& path, const TopicModel& model);
-int WriteInferenceTheta(const std::string& path, const TopicModel& model);
-int WriteInferencePhi(const std::string& path, const TopicModel& model);
 void WriteThetaTo(std::ostream& out, const TopicModel& model);
 void WritePhiTo(std::ostream& out, const TopicModel& model);
 void WriteInferenceThetaTo(std::ostream& out, const TopicModel& model);
@@ -102,7 +94,6 @@ void WriteInferencePhiTo(std::ostream& out, const TopicModel& model);
 
 // The T = `twords` most probable words of every topic. The writers lower `twords` to the
 // vocabulary size when it is larger, for this file and the later ones.
-int WriteTopWords(const std::string& path, const TopicModel& model, int32_t& twords);
 void WriteTopWordsTo(std::ostream& out, const TopicModel& model, int32_t& twords);
 void WriteInferenceTopWordsTo(std::ostream& out, const TopicModel& model, int32_t& twords);
 

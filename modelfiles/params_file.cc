@@ -77,12 +77,4 @@ void WriteInferenceParamsTo(std::ostream& out, const TopicModel& model) {
   WriteSixLines(out, model, model.new_ndocs, model.new_nwords, model.new_liter);
 }
 
-int WriteParams(const std::string& path, const TopicModel& model) {
-  return WriteModelFile(path, [&model](std::ostream& out) { WriteParamsTo(out, model); });
-}
-
-int WriteInferenceParams(const std::string& path, const TopicModel& model) {
-  return WriteModelFile(path, [&model](std::ostream& out) { WriteInferenceParamsTo(out, model); });
-}
-
 }  // namespace torvane

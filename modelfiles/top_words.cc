@@ -69,9 +69,4 @@ void WriteInferenceTopWordsTo(std::ostream& out, const TopicModel& model, int32_
   WriteTopics(out, model, twords, DistributionKind::kNewPhi, model.new_nwords, NewDataWord);
 }
 
-int WriteTopWords(const std::string& path, const TopicModel& model, int32_t& twords) {
-  return WriteModelFile(
-      path, [&model, &twords](std::ostream& out) { WriteTopWordsTo(out, model, twords); });
-}
-
 }  // namespace torvane

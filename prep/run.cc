@@ -264,7 +264,7 @@ int RunPrep(const PrepOptions& options, std::ostream& out, std::ostream& err) {
     summary.Print(out, "", 0.0);
     return fail(summary.documents_read == 0
                     ? "no document found in the input"
-                    : "no document has a word left (fewer stop words or a lower --min-df may "
+                    : "no document has a word left (a lower --min-df or a higher --max-df may "
                       "help)");
   }
   const std::filesystem::path folder = std::filesystem::path(options.output).parent_path();

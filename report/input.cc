@@ -19,28 +19,16 @@
 namespace torvane::report {
 namespace {
 
-// Sends the engine's messages to `err` while it lives.
-class MessagesTo {
- public:
-  explicit MessagesTo(std::ostream& err)
-      : previous_(SetMessageSink([&err](std::string_view text) { err << text; })) {}
-  ~MessagesTo() { SetMessageSink(previous_); }
-  MessagesTo(const MessagesTo&) = delete;
-  MessagesTo& operator=(const MessagesTo&) = delete;
-
- private:
-  MessageSink previous_;
-};
-
 bool IsFile(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
 }
 
-// FILE.dat gives FILE.names; a data file without that ending gets ".names" appended.
+// FILE.dat gives FILE.names, as torvane-prep writes them; any other name (".dat" alone too)
+// gets ".names" appended.
 std::string NamesBeside(const std::string& data_path) {
   std::string_view stem = data_path;
-  if (stem.ends_with(".dat")) stem.remove_suffix(4);
+  if (stem.size() > 4 && stem.ends_with(".dat")) stem.remove_suffix(4);
   return std::string(stem) + ".names";
 }
 
@@ -121,7 +109,9 @@ bool LoadDataFile(const std::string& path, const std::string& word_map_path, Rep
 }  // namespace
 
 bool LoadReportInput(const ReportOptions& options, ReportInput* input, std::ostream& err) {
-  MessagesTo messages(err);
+  // The engine's loaders print their messages; here they go where the report's own go.
+  const MessageSink to_err = [&err](std::string_view text) { err << text; };
+  ScopedMessageSink messages(to_err);
   try {
     if (!LoadModelFiles(options, input, err)) return false;
     if (!options.data.empty()) {

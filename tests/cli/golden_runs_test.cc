@@ -76,6 +76,9 @@ std::vector<GoldenCase> Cases() {
       {"sparse-literal-3",
        {"-ntopics", "12", "-alpha", "0"},
        {"-sampler", "sparse", "-nthreads", "3"}},
+      {"mh-1", {"-ntopics", "40"}, {"-sampler", "mh"}},
+      {"mh-3", {"-ntopics", "40"}, {"-sampler", "mh", "-nthreads", "3"}},
+      {"mh-literal-1", {"-ntopics", "12", "-alpha", "0"}, {"-sampler", "mh"}},
   };
 }
 

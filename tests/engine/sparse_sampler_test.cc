@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/dense_sampler.h"
+#include "engine/mh_sampler.h"
 #include "engine/parallel_dense.h"
 #include "engine/parallel_plan.h"
 #include "engine/random.h"
@@ -43,6 +44,8 @@ struct Problem {
   // Inference only: the trained corpus and its topics; new word l is trained word l.
   Rows trained_docs;
   Rows trained_topics;
+  // alpha_k of every topic; empty when alpha is the same for all.
+  std::vector<double> topic_alpha = {};
 };
 
 int32_t TokenCount(const Rows& docs) {
@@ -91,7 +94,10 @@ double LogJoint(const Problem& problem, const Rows& topics) {
       total[topics[m][n]] += 1;
       doc[topics[m][n]] += 1;
     }
-    for (double count : doc) log_p += std::lgamma(count + problem.alpha);
+    for (size_t k = 0; k < doc.size(); ++k) {
+      log_p += std::lgamma(doc[k] +
+                           (problem.topic_alpha.empty() ? problem.alpha : problem.topic_alpha[k]));
+    }
   }
   for (double count : word) log_p += std::lgamma(count + problem.beta);
   for (double count : total) log_p -= std::lgamma(count + problem.words * problem.beta);
@@ -150,6 +156,12 @@ void SparseSweep(const Problem& problem, TopicModel& model, RandomSource& random
 void SparseByWordSweep(const Problem& problem, TopicModel& model, RandomSource& random) {
   internal::SparseSampler sampler(Tables(problem, model), 1, random, false,
                                   internal::SparseOrder::kByWord, 1);
+  sampler.Sweep();
+  sampler.SyncTables();
+}
+
+void MhSweep(const Problem& problem, TopicModel& model, RandomSource& random) {
+  internal::MhSampler sampler(Tables(problem, model), 1, random, problem.topic_alpha);
   sampler.Sweep();
   sampler.SyncTables();
 }
@@ -243,7 +255,8 @@ TEST(SamplerStationarityTest, EverySamplerKeepsTheExactPosteriorOfATinyCorpus) {
                   {"dense weights, 53-bit draws", Dense53Sweep},
                   {"dense kernel, 15-bit draws of a part's stream", DenseStreamSweep},
                   {"sparse by document", SparseSweep},
-                  {"sparse by word", SparseByWordSweep}};
+                  {"sparse by word", SparseByWordSweep},
+                  {"Metropolis-Hastings", MhSweep}};
   for (const Problem* problem : {&kTraining, &kInference}) {
     for (const auto& sampler : samplers) {
       EXPECT_EQ(StationarityFailure(*problem, sampler.sweep, 60000, 17), "")
@@ -277,6 +290,24 @@ TEST(SamplerStationarityTest, ASamplerThatCountsTheTokenItselfFails) {
     }
   };
   EXPECT_NE(StationarityFailure(kTraining, biased, 60000, 17), "");
+}
+
+// The same power against the Metropolis-Hastings steps: a word step that takes its proposal
+// for a symmetric one must fail, while the exact ratio passes with alpha_k per topic.
+TEST(SamplerStationarityTest, MetropolisHastingsNeedsItsProposalInTheRatio) {
+  const SweepOnce broken = [](const Problem& problem, TopicModel& model, RandomSource& random) {
+    internal::MhSampler sampler(Tables(problem, model), 1, random, {},
+                                internal::MhRatio::kWithoutProposal);
+    sampler.Sweep();
+    sampler.SyncTables();
+  };
+  EXPECT_NE(StationarityFailure(kTraining, broken, 20000, 17), "");
+  // Topics whose alpha_k lie apart, so the document step draws from its own table of alpha.
+  for (Problem problem : {kTraining, kInference}) {
+    problem.topic_alpha = {0.2, 0.8, 1.4};
+    EXPECT_EQ(StationarityFailure(problem, MhSweep, 30000, 23), "")
+        << (problem.inference ? "inference" : "estimation");
+  }
 }
 
 struct Priors {

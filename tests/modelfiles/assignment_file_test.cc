@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "modelfiles/model_files.h"
+#include "support/model_file_writers.h"
 #include "support/test_support.h"
 #include "util/output.h"
 
@@ -53,13 +54,13 @@ TEST(AssignmentFileTest, WritesOneLinePerDocumentWithATrailingBlank) {
   model.new_corpus->local_docs.push_back(std::make_unique<CorpusDocument>(std::vector{0, 1}));
   model.new_docs.assignments = {{2, 0}};
   ScratchDir dir;
-  ASSERT_EQ(WriteAssignments(dir.File("a"), model), 0);
+  ASSERT_EQ(testing::WriteAssignments(dir.File("a"), model), 0);
   EXPECT_EQ(ReadFile(dir.File("a")), "4:1 0:1 4:3 \n\n7:0 \n");
-  ASSERT_EQ(WriteInferenceAssignments(dir.File("b"), model), 0);
+  ASSERT_EQ(testing::WriteInferenceAssignments(dir.File("b"), model), 0);
   EXPECT_EQ(ReadFile(dir.File("b")), "12:2 5:0 \n");
 
   MessageCapture messages;
-  EXPECT_EQ(WriteAssignments(dir.File("no/a"), model), 1);
+  EXPECT_EQ(testing::WriteAssignments(dir.File("no/a"), model), 1);
   EXPECT_EQ(messages.text(), "Cannot open file " + dir.File("no/a") + " to save!\n");
 }
 
@@ -70,7 +71,7 @@ TEST(AssignmentFileTest, RoundTripRestoresDocumentsAndTopics) {
   saved.train_corpus = MakeCorpus(words);
   saved.trained.assignments = topics;
   ScratchDir dir;
-  ASSERT_EQ(WriteAssignments(dir.File("model-final.tassign"), saved), 0);
+  ASSERT_EQ(testing::WriteAssignments(dir.File("model-final.tassign"), saved), 0);
 
   TopicModel loaded;
   SetSizes(loaded, dir, 4, 5, 4);

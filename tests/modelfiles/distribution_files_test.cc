@@ -12,6 +12,7 @@
 #include "modelfiles/text_out.h"
 #include "support/distributions.h"
 #include "support/engine_state.h"
+#include "support/model_file_writers.h"
 #include "support/test_support.h"
 #include "util/output.h"
 
@@ -83,7 +84,7 @@ TEST(DistributionFilesTest, TheFilesHoldTheDeclaredRowsOfTheCounts) {
 
   ScratchDir dir;
   MessageCapture messages;
-  EXPECT_EQ(WritePhi(dir.File("none/p"), model), 1);
+  EXPECT_EQ(testing::WritePhi(dir.File("none/p"), model), 1);
   EXPECT_EQ(messages.text(), "Cannot open file " + dir.File("none/p") + " to save!\n");
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "modelfiles/model_files.h"
+#include "support/model_file_writers.h"
 #include "support/test_support.h"
 #include "util/output.h"
 
@@ -40,11 +41,11 @@ TEST(ParamsFileTest, WritesSixLinesOfTheModelOrOfTheInferenceResult) {
   model.new_nwords = 30;
   model.new_liter = 20;
   ScratchDir dir;
-  ASSERT_EQ(WriteParams(dir.File("m.others"), model), 0);
+  ASSERT_EQ(testing::WriteParams(dir.File("m.others"), model), 0);
   EXPECT_EQ(ReadFile(dir.File("m.others")),
             "alpha=0.500000\nbeta=0.100000\nntopics=100\nndocs=1000\nnwords=5000\nliter=2000\n");
   model.alpha = 50.0 / 30.0;
-  ASSERT_EQ(WriteInferenceParams(dir.File("n.others"), model), 0);
+  ASSERT_EQ(testing::WriteInferenceParams(dir.File("n.others"), model), 0);
   EXPECT_EQ(ReadFile(dir.File("n.others")),
             "alpha=1.666667\nbeta=0.100000\nntopics=100\nndocs=7\nnwords=30\nliter=20\n");
 }
@@ -58,7 +59,7 @@ TEST(ParamsFileTest, RoundTripKeepsIntegersAndSixDecimals) {
   written.nwords = 345;
   written.liter = 67;
   ScratchDir dir;
-  ASSERT_EQ(WriteParams(dir.File("p"), written), 0);
+  ASSERT_EQ(testing::WriteParams(dir.File("p"), written), 0);
   TopicModel read;
   ASSERT_EQ(ReadParamsFile(dir.File("p"), read), 0);
   EXPECT_DOUBLE_EQ(read.alpha, 0.033333);
@@ -130,8 +131,8 @@ TEST(ParamsFileTest, UnwritableTargetIsReportedAndNothingIsLeft) {
   TopicModel model;
   MessageCapture messages;
   const std::string path = dir.File("missing/m.others");
-  EXPECT_EQ(WriteParams(path, model), 1);
-  EXPECT_EQ(WriteInferenceParams(path, model), 1);
+  EXPECT_EQ(testing::WriteParams(path, model), 1);
+  EXPECT_EQ(testing::WriteInferenceParams(path, model), 1);
   EXPECT_EQ(messages.text(), "Cannot open file " + path + " to save!\n" + "Cannot open file " +
                                  path + " to save!\n");
 }

@@ -11,6 +11,7 @@
 #include "modelfiles/model_files.h"
 #include "support/distributions.h"
 #include "support/engine_state.h"
+#include "support/model_file_writers.h"
 #include "support/test_support.h"
 #include "util/output.h"
 
@@ -242,7 +243,7 @@ TEST(TopWordsFileTest, ModelsNameTheirWordsThroughTheWordMap) {
 
   ScratchDir dir;
   MessageCapture messages;
-  EXPECT_EQ(WriteTopWords(dir.File("x/t"), model, twords), 1);
+  EXPECT_EQ(testing::WriteTopWords(dir.File("x/t"), model, twords), 1);
   EXPECT_EQ(messages.text(), "Cannot open file " + dir.File("x/t") + " to save!\n");
 }
 

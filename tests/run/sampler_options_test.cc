@@ -33,13 +33,19 @@ TEST(SamplerOptionsTest, GoodValuesAreTakenForEveryTaskAndBadOnesNamed) {
       {{"-sampler", "sparse", "-nthreads", "15", "-llstep", "10"}, 0, kSamplerSparse, 15, 10, ""},
       {{"-sampler", "dense", "-nthreads", "256", "-llstep", "0"}, 0, kSamplerDense, 256, 0, ""},
       {{"-sampler", "sparse", "-sampler", "dense"}, 0, kSamplerDense, 1, 0, ""},  // the last wins
+      {{"-sampler", "mh", "-nthreads", "4"}, 0, kSamplerMh, 4, 0, ""},
       {{"-sampler", "Sparse"},
        1,
        kSamplerDense,
        1,
        0,
-       "Invalid sampler \"Sparse\": give dense or sparse!\n"},
-      {{"-sampler", ""}, 1, kSamplerDense, 1, 0, "Invalid sampler \"\": give dense or sparse!\n"},
+       "Invalid sampler \"Sparse\": give dense, sparse or mh!\n"},
+      {{"-sampler", ""},
+       1,
+       kSamplerDense,
+       1,
+       0,
+       "Invalid sampler \"\": give dense, sparse or mh!\n"},
       {{"-nthreads", "0"},
        1,
        kSamplerDense,
@@ -139,7 +145,7 @@ std::string RunBoth(const std::vector<std::string>& options) {
 
 TEST(ThreadedRunTest, ASeedAndAThreadCountGiveTheSameFilesEveryTime) {
   const std::string one_thread = RunBoth({"-sampler", "sparse"});
-  for (const char* sampler : {"dense", "sparse"}) {
+  for (const char* sampler : {"dense", "sparse", "mh"}) {
     // More threads than documents or words leaves some parts without work.
     for (const char* threads : {"3", "8"}) {
       const std::vector<std::string> options = {"-sampler", sampler, "-nthreads", threads};
@@ -158,7 +164,7 @@ TEST(ThreadedRunTest, ASeedAndAThreadCountGiveTheSameFilesEveryTime) {
 TEST(ThreadedRunTest, SavedAssignmentsGiveTheSavedTheta) {
   constexpr int kTopics = 3;
   constexpr double kAlpha = 0.5;
-  for (const char* sampler : {"dense", "sparse"}) {
+  for (const char* sampler : {"dense", "sparse", "mh"}) {
     ScratchDir dir;
     ASSERT_TRUE(WriteFile(dir.File("train.dat"), kData));
     const std::vector<std::string> est = {

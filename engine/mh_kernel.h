@@ -1,0 +1,160 @@
+// One token of the Metropolis-Hastings sampler: a cycle of two steps aimed at the collapsed
+// conditional of the token,
+//   p(k) ~ (n_wk + beta) (n_mk + alpha_k) / (n_k + V beta),
+// all counts without the token. Each step proposes a topic in O(1) and accepts it with the
+// Metropolis-Hastings ratio of p and the proposal, so each leaves p where it found it:
+// - word step: t the topic of a uniformly chosen token of the word (the token itself included,
+//   under its current topic), or a draw from the word's trained counts (inference), or a
+//   uniform topic, in proportion to the word's tokens, its trained tokens and K beta:
+//   q(k | s) ~ n_wk + [k = s] + beta, and the word factors of p and q cancel;
+// - document step: t the topic of a uniformly chosen token of the document (the token itself
+//   included), or a draw from alpha, in proportion to the document's length and sum(alpha):
+//   q(k | s) ~ n_mk + [k = s] + alpha_k, and the document factors cancel.
+// Both proposals read the counts as they are now, never a copy of earlier counts: a proposal
+// built from earlier counts (a stale table) depends on topics the chain has since changed, and
+// the ratio cannot correct for that.
+// Internal to the engine.
+#ifndef TORVANE_ENGINE_MH_KERNEL_H_
+#define TORVANE_ENGINE_MH_KERNEL_H_
+
+#include <cstdint>
+
+#include "engine/alias_table.h"
+#include "engine/random.h"
+
+namespace torvane::internal {
+
+struct MhPriors {
+  int32_t topic_count = 0;        // K
+  const double* alpha = nullptr;  // K: alpha_k
+  double alpha_sum = 0.0;
+  // K slots over alpha_k; null when every alpha_k is the same, so a uniform topic serves.
+  const AliasSlot* alpha_slots = nullptr;
+  double beta = 0.0;
+  double v_beta = 0.0;
+  double k_beta = 0.0;  // K beta
+};
+
+// The token's word: its topic counts (the own row, and for inference the trained row under
+// it), a copy of the topics of its own tokens side by side, and for inference slots over its
+// trained row.
+struct MhWord {
+  int32_t* counts;
+  const int32_t* base_counts;  // null for estimation
+  const int32_t* tokens;       // the word's own tokens' topics
+  int32_t token_count;
+  const AliasSlot* base_slots;  // over the topics of the trained row
+  int32_t base_size;
+  double base_total;  // the trained row's tokens
+};
+
+// The token's document: its dense topic counts and its tokens' topics.
+struct MhDocument {
+  int32_t* counts;
+  int32_t* topics;
+  int32_t length;
+};
+
+// kWithoutProposal leaves the proposal out of the word step's ratio, as if it were symmetric;
+// it exists so that the tests can show that their check sees a sampler that is off.
+enum class MhRatio { kExact, kWithoutProposal };
+
+// floor(u / width) for u uniform over [0, K width), kept below K against rounding.
+inline int32_t UniformPart(double u, double width, int32_t topic_count) {
+  const int32_t k = static_cast<int32_t>(u / width);
+  return k < topic_count ? k : topic_count - 1;
+}
+
+// floor(u) for u uniform over [0, count), kept below count against rounding.
+inline int32_t UniformIndex(double u, int32_t count) {
+  const int32_t j = static_cast<int32_t>(u);
+  return j < count ? j : count - 1;
+}
+
+// The chance of the word step's proposal, drawn ahead so that a caller can ask the cache for
+// the token it will read.
+inline double MhWordProposalWeight(const MhPriors& priors, const MhWord& word) {
+  return word.token_count + word.base_total + priors.k_beta;
+}
+
+// Resamples the token at `position` of `doc`, of word `word`, with topic totals `totals` (own
+// and base), leaving every count, doc.topics[position] and the word's copy of it, *copy, at
+// the new topic, which it returns.
+// `word_u` and `doc_u`, uniform over [0, 1), choose the two proposals; the stream gives the
+// rest.
+template <MhRatio kRatio = MhRatio::kExact>
+inline int32_t MhResample(const MhPriors& priors, const MhWord& word, const MhDocument& doc,
+                          int64_t* totals, int32_t position, int32_t* copy, double word_u,
+                          double doc_u, RandomStream& stream) {
+  const double beta = priors.beta;
+  const double v_beta = priors.v_beta;
+  const double* alpha = priors.alpha;
+  const int32_t topic_count = priors.topic_count;
+  int32_t* counts = word.counts;
+  const int32_t* base = word.base_counts;
+  auto word_count = [&](int32_t k) {
+    return static_cast<double>(counts[k]) + (base != nullptr ? base[k] : 0);
+  };
+  const int32_t old = doc.topics[position];
+  int32_t s = old;
+  --counts[s];
+  --doc.counts[s];
+  --totals[s];
+
+  // Word step.
+  {
+    const double own = word.token_count;
+    const double u = word_u * MhWordProposalWeight(priors, word);
+    int32_t t = 0;
+    if (u < own) {
+      t = word.tokens[UniformIndex(u, word.token_count)];
+    } else if (u - own < word.base_total) {
+      t = AliasDraw(word.base_slots, word.base_size, stream.Next());
+    } else {
+      t = UniformPart(u - own - word.base_total, beta, topic_count);
+    }
+    if (t != s) {
+      double numerator = (doc.counts[t] + alpha[t]) * (static_cast<double>(totals[s]) + v_beta);
+      double denominator = (doc.counts[s] + alpha[s]) * (static_cast<double>(totals[t]) + v_beta);
+      if constexpr (kRatio == MhRatio::kWithoutProposal) {
+        numerator *= word_count(t) + beta;
+        denominator *= word_count(s) + beta;
+      }
+      if (numerator >= denominator || stream.Uniform() * denominator < numerator) {
+        s = t;
+        doc.topics[position] = t;
+      }
+    }
+  }
+
+  // Document step.
+  {
+    const double length = doc.length;
+    const double u = doc_u * (length + priors.alpha_sum);
+    int32_t t = 0;
+    if (u < length) {
+      t = doc.topics[UniformIndex(u, doc.length)];
+    } else if (priors.alpha_slots == nullptr) {
+      t = UniformPart(u - length, alpha[0], topic_count);
+    } else {
+      t = AliasDraw(priors.alpha_slots, topic_count, stream.Next());
+    }
+    if (t != s) {
+      const double numerator = (word_count(t) + beta) * (static_cast<double>(totals[s]) + v_beta);
+      const double denominator = (word_count(s) + beta) * (static_cast<double>(totals[t]) + v_beta);
+      if (numerator >= denominator || stream.Uniform() * denominator < numerator) s = t;
+    }
+  }
+
+  doc.topics[position] = s;
+  // Only the word steps of the word's tokens read the copy, never this token's own steps.
+  if (s != old) *copy = s;
+  ++counts[s];
+  ++doc.counts[s];
+  ++totals[s];
+  return s;
+}
+
+}  // namespace torvane::internal
+
+#endif  // TORVANE_ENGINE_MH_KERNEL_H_

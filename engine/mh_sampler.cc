@@ -1,0 +1,263 @@
+#include "engine/mh_sampler.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/block_rounds.h"
+#include "util/memory.h"
+
+namespace torvane::internal {
+
+bool MhPriorsUsable(const SamplerTables& tables) {
+  const double most = std::numeric_limits<double>::max();
+  const double k_beta = tables.topic_count * tables.beta;
+  return tables.alpha > 0.0 && tables.alpha <= most && tables.beta > 0.0 && tables.beta <= most &&
+         tables.v_beta > 0.0 && tables.v_beta <= most && k_beta <= most &&
+         tables.alpha * tables.topic_count <= most;
+}
+
+MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random,
+                     std::vector<double> alpha, MhRatio ratio)
+    : tables_(std::move(tables)), random_(random), ratio_(ratio), alpha_(std::move(alpha)) {
+  const int32_t topic_count = tables_.topic_count;
+  const size_t k_size = static_cast<size_t>(topic_count);
+  const int32_t words = tables_.word_count();
+  const int32_t docs = tables_.doc_count();
+  const int32_t parts = BlocksForThreads(threads);
+  plan_ = MakeBlockPlan(tables_, parts);
+
+  if (alpha_.empty()) alpha_.assign(k_size, tables_.alpha);
+  double alpha_sum = 0.0;
+  bool symmetric = true;
+  for (double a : alpha_) {
+    alpha_sum += a;
+    symmetric = symmetric && a == alpha_[0];
+  }
+  if (!symmetric) alpha_slots_ = AliasTable(alpha_).slots();
+  priors_.topic_count = topic_count;
+  priors_.alpha = alpha_.data();
+  priors_.alpha_sum = alpha_sum;
+  priors_.alpha_slots = symmetric ? nullptr : alpha_slots_.data();
+  priors_.beta = tables_.beta;
+  priors_.v_beta = tables_.v_beta;
+  priors_.k_beta = topic_count * tables_.beta;
+
+  totals_.assign(k_size, 0);
+  for (size_t k = 0; k < k_size; ++k) {
+    totals_[k] = (*tables_.own_topic_total)[k];
+    if (tables_.base_topic_total != nullptr) totals_[k] += (*tables_.base_topic_total)[k];
+  }
+
+  // Every word's tokens, documents in order.
+  token_begin_.assign(static_cast<size_t>(words) + 1, 0);
+  for (int32_t m = 0; m < docs; ++m) {
+    const int32_t* row = tables_.words[static_cast<size_t>(m)];
+    for (int32_t n = 0; n < tables_.lengths[static_cast<size_t>(m)]; ++n) {
+      ++token_begin_[static_cast<size_t>(row[n]) + 1];
+    }
+  }
+  for (int32_t w = 0; w < words; ++w) {
+    token_begin_[static_cast<size_t>(w) + 1] += token_begin_[static_cast<size_t>(w)];
+  }
+  const int64_t token_total = token_begin_.back();
+  if (token_total > int64_t{UINT32_MAX}) throw std::length_error("too many tokens");
+  // A word step reads both at a random place.
+  word_topics_.reserve(static_cast<size_t>(token_total));
+  copy_of_.reserve(static_cast<size_t>(token_total));
+  AdviseHugePages(word_topics_.data(), word_topics_.capacity() * sizeof(int32_t));
+  AdviseHugePages(copy_of_.data(), copy_of_.capacity() * sizeof(uint32_t));
+  word_topics_.assign(static_cast<size_t>(token_total), 0);
+  copy_of_.assign(static_cast<size_t>(token_total), 0);
+  doc_first_.assign(static_cast<size_t>(docs) + 1, 0);
+  {
+    std::vector<int64_t> next(token_begin_.begin(), token_begin_.end() - 1);
+    for (int32_t m = 0; m < docs; ++m) {
+      const size_t doc_at = static_cast<size_t>(m);
+      const int32_t* row = tables_.words[doc_at];
+      const int32_t* topics = tables_.topics[doc_at];
+      doc_first_[doc_at + 1] = doc_first_[doc_at] + tables_.lengths[doc_at];
+      for (int32_t n = 0; n < tables_.lengths[doc_at]; ++n) {
+        const int64_t at = next[static_cast<size_t>(row[n])]++;
+        word_topics_[static_cast<size_t>(at)] = topics[n];
+        copy_of_[static_cast<size_t>(doc_first_[doc_at] + n)] = static_cast<uint32_t>(at);
+      }
+    }
+  }
+
+  // Inference: the trained rows never change, so their tables are built once.
+  base_begin_.assign(static_cast<size_t>(words) + 1, 0);
+  base_total_.assign(static_cast<size_t>(words), 0.0);
+  if (tables_.base_word_counts != nullptr) {
+    for (int32_t w = 0; w < words; ++w) {
+      const int32_t* base = (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
+      int64_t held = 0;
+      for (int32_t k = 0; k < topic_count; ++k) held += base[k] > 0 ? 1 : 0;
+      base_begin_[static_cast<size_t>(w) + 1] = base_begin_[static_cast<size_t>(w)] + held;
+    }
+    base_slots_.assign(static_cast<size_t>(base_begin_.back()), AliasSlot{0, 0, 0});
+    std::vector<double> weights;
+    std::vector<int32_t> outcomes;
+    std::vector<int32_t> small;
+    std::vector<int32_t> large;
+    std::vector<double> scaled;
+    for (int32_t w = 0; w < words; ++w) {
+      const int32_t* base = (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
+      weights.clear();
+      outcomes.clear();
+      for (int32_t k = 0; k < topic_count; ++k) {
+        if (base[k] > 0) {
+          weights.push_back(base[k]);
+          outcomes.push_back(k);
+        }
+      }
+      if (weights.empty()) continue;
+      base_total_[static_cast<size_t>(w)] = BuildAliasSlots(
+          weights.data(), outcomes.data(), static_cast<int32_t>(weights.size()),
+          base_slots_.data() + base_begin_[static_cast<size_t>(w)], small, large, scaled);
+    }
+  }
+
+  parts_.resize(static_cast<size_t>(parts));
+  for (Part& part : parts_) part.totals = totals_;
+  if (threads > 1) pool_ = std::make_unique<WorkerPool>(threads);
+}
+
+MhSampler::~MhSampler() = default;
+
+MhWord MhSampler::WordOf(int32_t w) {
+  const size_t at = static_cast<size_t>(w);
+  const int64_t first = token_begin_[at];
+  const int64_t base_first = base_begin_[at];
+  return {(*tables_.own_word_counts)[w],
+          tables_.base_word_counts != nullptr
+              ? (*tables_.base_word_counts)[tables_.base_row_of_word[at]]
+              : nullptr,
+          word_topics_.data() + first,
+          static_cast<int32_t>(token_begin_[at + 1] - first),
+          base_slots_.data() + base_first,
+          static_cast<int32_t>(base_begin_[at + 1] - base_first),
+          base_total_[at]};
+}
+
+template <MhRatio kRatio>
+void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
+  int64_t* totals = part.totals.data();
+  RandomStream& stream = part.stream;
+  const double alpha_sum = priors_.alpha_sum;
+  // A token's proposals are drawn kAhead tokens before it is sampled, so that the cache can be
+  // asked for the topic of the word's token that its word step will read, and later for the
+  // token's own copy and the word's counts under its topic and the topic its document step
+  // will likely propose: those are the reads that miss it. The block's tokens are one stream
+  // across its documents: with many threads a document holds only a few tokens of a block.
+  constexpr int32_t kAhead = 16;
+  constexpr int32_t kMask = kAhead - 1;
+  struct Ahead {
+    MhWord word;
+    double word_u;
+    double doc_u;
+    const int32_t* token;  // the copy of the word's token the word step reads, or null
+    int32_t doc;
+    int32_t position;
+  };
+  Ahead ahead[kAhead];
+  // The block's tokens in order: document `doc`, its i-th token of the block.
+  struct Cursor {
+    int32_t doc;
+    int32_t i;
+    int32_t count;
+    const int32_t* positions;  // null: the document's tokens in order
+  };
+  const int32_t end_doc = plan_.shard_begin[static_cast<size_t>(shard) + 1];
+  auto enter = [&](Cursor& c) {
+    while (c.doc < end_doc) {
+      if (plan_.parts > 1) {
+        const int32_t* last = nullptr;
+        plan_.Range(c.doc, group, &c.positions, &last);
+        c.count = static_cast<int32_t>(last - c.positions);
+      } else {
+        c.count = tables_.lengths[static_cast<size_t>(c.doc)];
+      }
+      if (c.count > 0) return;
+      ++c.doc;
+    }
+  };
+  auto advance = [&](Cursor& c) {
+    if (++c.i < c.count) return;
+    c.i = 0;
+    ++c.doc;
+    enter(c);
+  };
+  auto document = [&](int32_t m) {
+    return MhDocument{(*tables_.doc_counts)[m], tables_.topics[static_cast<size_t>(m)],
+                      tables_.lengths[static_cast<size_t>(m)]};
+  };
+  auto copy_of = [&](int32_t m, int32_t n) {
+    return word_topics_.data() +
+           copy_of_[static_cast<size_t>(doc_first_[static_cast<size_t>(m)] + n)];
+  };
+  auto draw = [&](const Cursor& c, Ahead& a) {
+    a.doc = c.doc;
+    a.position = c.positions == nullptr ? c.i : c.positions[c.i];
+    a.word_u = stream.Uniform();
+    a.doc_u = stream.Uniform();
+    a.word = WordOf(tables_.words[static_cast<size_t>(c.doc)][a.position]);
+    const double u = a.word_u * MhWordProposalWeight(priors_, a.word);
+    a.token =
+        u < a.word.token_count ? a.word.tokens + UniformIndex(u, a.word.token_count) : nullptr;
+    if (a.token != nullptr) __builtin_prefetch(a.token);
+  };
+  auto fetch = [&](const Ahead& a) {
+    const MhDocument doc = document(a.doc);
+    __builtin_prefetch(copy_of(a.doc, a.position), 1);
+    if (a.token != nullptr) __builtin_prefetch(doc.counts + *a.token);
+    __builtin_prefetch(a.word.counts + doc.topics[a.position]);
+    const double u = a.doc_u * (doc.length + alpha_sum);
+    if (u < doc.length) __builtin_prefetch(a.word.counts + doc.topics[UniformIndex(u, doc.length)]);
+  };
+
+  Cursor lead = {plan_.shard_begin[static_cast<size_t>(shard)], 0, 0, nullptr};
+  enter(lead);
+  int32_t drawn = 0;
+  for (; drawn < kAhead && lead.doc < end_doc; ++drawn, advance(lead)) {
+    draw(lead, ahead[drawn & kMask]);
+  }
+  for (int32_t i = 0; i < kAhead / 2 && i < drawn; ++i) fetch(ahead[i & kMask]);
+  for (int32_t i = 0; i < drawn; ++i) {
+    const Ahead& a = ahead[i & kMask];
+    MhResample<kRatio>(priors_, a.word, document(a.doc), totals, a.position,
+                       copy_of(a.doc, a.position), a.word_u, a.doc_u, stream);
+    if (lead.doc < end_doc) {
+      draw(lead, ahead[drawn & kMask]);
+      ++drawn;
+      advance(lead);
+    }
+    if (i + kAhead / 2 < drawn) fetch(ahead[(i + kAhead / 2) & kMask]);
+  }
+}
+
+void MhSampler::Sweep() {
+  SweepInRounds(
+      parts_, pool_.get(), random_,
+      [this](Part& part, int32_t shard, int32_t group) {
+        if (ratio_ == MhRatio::kExact) {
+          SampleBlock<MhRatio::kExact>(part, shard, group);
+        } else {
+          SampleBlock<MhRatio::kWithoutProposal>(part, shard, group);
+        }
+      },
+      [this] { MergePartTotals(totals_, parts_); });
+}
+
+void MhSampler::SyncTables() {
+  const size_t topic_count = totals_.size();
+  for (size_t k = 0; k < topic_count; ++k) {
+    int64_t own = totals_[k];
+    if (tables_.base_topic_total != nullptr) own -= (*tables_.base_topic_total)[k];
+    (*tables_.own_topic_total)[k] = static_cast<int32_t>(own);
+  }
+}
+
+}  // namespace torvane::internal

@@ -1,0 +1,87 @@
+// The Metropolis-Hastings sampler behind -sampler mh: every token is resampled by the two-step
+// cycle of engine/mh_kernel.h, whose proposals cost O(1) whatever K, so a token costs about the
+// same at K = 10,000 as at K = 100. Every step keeps the collapsed posterior exactly; the price
+// is that a sweep mixes less than a Gibbs sweep. The chain samples in the tables themselves
+// (dense word and document rows, the topics in place) and keeps beside them only a list of
+// every word's tokens, a proposal table per trained word row for inference and the topic
+// totals.
+//
+// Documents are visited in order, a document's tokens in order; with more than one thread the
+// sweep is shared out by a BlockPlan, as for the other samplers: in a round no two parts share
+// a word, so the tokens a word step reads are changed by no other part. Internal to the engine.
+#ifndef TORVANE_ENGINE_MH_SAMPLER_H_
+#define TORVANE_ENGINE_MH_SAMPLER_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/alias_table.h"
+#include "engine/mh_kernel.h"
+#include "engine/parallel_plan.h"
+#include "engine/parallel_pool.h"
+#include "engine/random.h"
+#include "engine/sampler.h"
+#include "engine/sampler_tables.h"
+
+namespace torvane::internal {
+
+// True when the priors allow the proposals: alpha and beta above 0 and finite, V beta and K beta
+// finite.
+bool MhPriorsUsable(const SamplerTables& tables);
+
+class MhSampler final : public Sampler {
+ public:
+  // Builds the chain over `tables`, which must hold counts that match their topics and priors
+  // that pass MhPriorsUsable. `alpha` holds alpha_k for every topic (empty: the tables' alpha
+  // for all). `ratio` is for tests only. Throws std::bad_alloc, or std::system_error when a
+  // thread cannot start.
+  MhSampler(SamplerTables tables, int32_t threads, RandomSource& random,
+            std::vector<double> alpha = {}, MhRatio ratio = MhRatio::kExact);
+  ~MhSampler() override;
+
+  // One sweep over every token. The topics, the word and document counts are current when it
+  // returns; the topic totals only after SyncTables.
+  void Sweep() override;
+  void SyncTables() override;
+
+ private:
+  struct alignas(64) Part {
+    std::vector<int64_t> totals;  // K: this part's copy of own + base topic totals
+    RandomStream stream;
+  };
+
+  MhWord WordOf(int32_t w);
+  template <MhRatio kRatio>
+  void SampleBlock(Part& part, int32_t shard, int32_t group);
+
+  SamplerTables tables_;
+  RandomSource& random_;
+  BlockPlan plan_;
+  std::unique_ptr<WorkerPool> pool_;
+  MhRatio ratio_;
+  std::vector<Part> parts_;
+  std::vector<int64_t> totals_;  // K: own + base topic totals, as of the last merge
+
+  std::vector<double> alpha_;
+  std::vector<AliasSlot> alpha_slots_;  // empty when alpha is symmetric
+  MhPriors priors_;
+
+  // A copy of the topics of word w's own tokens, word_topics_[token_begin_[w] ..
+  // token_begin_[w + 1]), which a word step reads in one access where the topics themselves lie
+  // scattered over the documents; token n of document m has its copy at
+  // word_topics_[copy_of_[doc_first_[m] + n]].
+  std::vector<int32_t> word_topics_;
+  std::vector<int64_t> token_begin_;
+  std::vector<uint32_t> copy_of_;
+  std::vector<int64_t> doc_first_;
+  // Inference: slots over the trained row of every own word, base_slots_[base_begin_[w] ..
+  // base_begin_[w + 1]), and the row's tokens.
+  std::vector<AliasSlot> base_slots_;
+  std::vector<int64_t> base_begin_;
+  std::vector<double> base_total_;
+};
+
+}  // namespace torvane::internal
+
+#endif  // TORVANE_ENGINE_MH_SAMPLER_H_

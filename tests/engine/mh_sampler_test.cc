@@ -1,0 +1,87 @@
+// The Metropolis-Hastings sampler on hand-built states: after every sweep its tables are those
+// its topics give, with one part and with several, for estimation and for inference (whose
+// trained tables never move). Its exactness is checked beside the other samplers'.
+#include "engine/mh_sampler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/random.h"
+#include "engine/sampler_tables.h"
+#include "support/engine_state.h"
+
+namespace torvane {
+namespace {
+
+using testing::BuildNewState;
+using testing::BuildTrainedState;
+using testing::NewCountsMismatch;
+using testing::RandomCorpus;
+using testing::Rows;
+using testing::TrainedCountsMismatch;
+
+TEST(MhSamplerTest, SweepsKeepEveryTableEqualToARecount) {
+  std::mt19937 random(6);
+  for (int32_t topics : {1, 2, 7, 64, 300}) {
+    for (int32_t parts : {1, 3}) {
+      for (bool inference : {false, true}) {
+        for (bool topic_alpha : {false, true}) {
+          Rows docs;
+          Rows assigned;
+          RandomCorpus(random, 25, 40, 30, topics, &docs, &assigned);
+          TopicModel model;
+          BuildTrainedState(model, docs, assigned, 30, topics);
+          model.alpha = 0.3;
+          model.beta = 0.05;
+          if (inference) {
+            Rows new_docs;
+            Rows new_topics;
+            RandomCorpus(random, 9, 25, 20, topics, &new_docs, &new_topics);
+            // Local id l is trained word (l * 7) mod 30.
+            std::vector<int32_t> local_to_global(20);
+            for (int32_t l = 0; l < 20; ++l) local_to_global[l] = (l * 7) % 30;
+            Rows trained_ids = new_docs;
+            for (auto& doc : trained_ids) {
+              for (int32_t& id : doc) id = local_to_global[id];
+            }
+            BuildNewState(model, trained_ids, new_docs, local_to_global, new_topics);
+          }
+          const Table<int32_t> trained_before = model.trained.word_topic_count;
+          const std::vector<int32_t> totals_before = model.trained.topic_total;
+          std::vector<double> alpha;
+          for (int32_t k = 0; topic_alpha && k < topics; ++k) alpha.push_back(0.1 + 0.01 * k);
+          RandomSource draws;
+          draws.Seed(9);
+          internal::MhSampler sampler(
+              inference ? internal::InferenceTables(model) : internal::EstimationTables(model),
+              parts, draws, alpha);
+          const std::string where = "K " + std::to_string(topics) + " parts " +
+                                    std::to_string(parts) + (inference ? " inference" : "") +
+                                    (topic_alpha ? " alpha_k" : "");
+          for (int32_t sweep = 0; sweep < 4; ++sweep) {
+            sampler.Sweep();
+            sampler.SyncTables();
+            ASSERT_EQ(inference ? NewCountsMismatch(model) : TrainedCountsMismatch(model), "")
+                << where;
+          }
+          if (inference) {
+            EXPECT_EQ(TrainedCountsMismatch(model), "") << where;
+            EXPECT_EQ(model.trained.topic_total, totals_before) << where;
+            for (int32_t w = 0; w < 30; ++w) {
+              for (int32_t k = 0; k < topics; ++k) {
+                ASSERT_EQ(model.trained.word_topic_count[w][k], trained_before[w][k]) << where;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace torvane
