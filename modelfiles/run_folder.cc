@@ -14,11 +14,11 @@ namespace {
 
 constexpr char kLockFile[] = ".torvane.lock";
 
-// The five files of a saved model or inference result under `name`.
+// The files of a saved model or inference result under `name`.
 std::vector<std::string> FilesOf(const std::string& dir, const std::string& name) {
   const std::string base = dir + name;
-  return {base + kAssignSuffix, base + kParamsSuffix, base + kThetaSuffix, base + kPhiSuffix,
-          base + kTopWordsSuffix};
+  return {base + kAssignSuffix, base + kParamsSuffix, base + kAlphaSuffix,
+          base + kThetaSuffix,  base + kPhiSuffix,    base + kTopWordsSuffix};
 }
 
 // The file a path names, with "..", "." and symlinked folders resolved, so that two spellings

@@ -26,10 +26,11 @@ void NotifyLogLikelihood(const TaskRun& run, const std::optional<double>& value)
 // the snapshot is skipped and the run goes on.
 void DeliverRequestedSnapshot(TaskRun& run, int32_t iteration, Sampler& sampler);
 
-// The saved model's parameter file, read into the model once the folder is held for reading
-// (run.read_lock: a save a killed process left half done is finished first, and no save lands
-// while the model is read), so the model read is whole. 0, or 1 after the lock's or the file's
-// failure line.
+// The saved model's parameter file, and its per-topic alpha file when there is one, read into
+// the model once the folder is held for reading (run.read_lock: a save a killed process left
+// half done is finished first, and no save lands while the model is read), so the model read is
+// whole. 0, or 1 after the lock's line, the parameter file's open failure or the alpha file's
+// message.
 int ReadSavedParams(TaskRun& run);
 
 // Ends the hold ReadSavedParams took on the folder when the set-up that made it returns, so
