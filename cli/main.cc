@@ -54,6 +54,9 @@ Extensions:
   -llstep N         every N iterations print "Log-likelihood per token at iteration I: L"
                     (inference: "Held-out log-likelihood per token at iteration I: L", also
                     after the last iteration); 0 (the default) prints none
+  -optimize N       -est and -estc: learn the priors (alpha per topic, and beta) every N
+                    iterations after the burn-in; 0 (the default) keeps them fixed
+  -burnin B         iterations before the first update of -optimize (default 200)
   -h, --help        print this text (as the first argument)
   --version         print the version (as the first argument)
 

@@ -10,9 +10,20 @@
 #include "engine/dense_kernel.h"
 #include "engine/sampler_tables.h"
 #include "engine/topic_draw.h"
+#include "engine/topic_prior.h"
 #include "engine/topic_weights.h"
 
 namespace torvane::internal {
+
+// True when the dense kernel takes the tables' priors: DensePriorsUsable at the least and at
+// the largest alpha of the topics.
+inline bool DensePriorsUsable(const SamplerTables& tables) {
+  const int32_t k = tables.topic_count;
+  return DensePriorsUsable(LeastAlpha(tables.alpha, tables.topic_alpha, k), tables.beta,
+                           tables.v_beta) &&
+         DensePriorsUsable(MostAlpha(tables.alpha, tables.topic_alpha, k), tables.beta,
+                           tables.v_beta);
+}
 
 // Resamples the `length` tokens of words[], topics[] in order through the kernel, the factors
 // of `tables` current for the document (DenseStartDocument). The draws are taken kRun tokens
@@ -54,8 +65,9 @@ inline void LiteralResampleDocument(const SamplerTables& tables, int32_t m, cons
                                     int32_t* topics, int32_t length, int32_t* totals, double* sums,
                                     Uniform&& uniform) {
   const int32_t topic_count = tables.topic_count;
-  const double k_alpha = topic_count * tables.alpha;
-  const bool weights_nonnegative = tables.alpha >= 0.0 && tables.beta >= 0.0;
+  const double k_alpha = AlphaSum(tables.alpha, tables.topic_alpha, topic_count);
+  const bool weights_nonnegative =
+      LeastAlpha(tables.alpha, tables.topic_alpha, topic_count) >= 0.0 && tables.beta >= 0.0;
   int32_t* doc_counts = (*tables.doc_counts)[m];
   int32_t& doc_length = (*tables.doc_total)[static_cast<size_t>(m)];
   for (int32_t n = 0; n < length; ++n) {
@@ -66,7 +78,8 @@ inline void LiteralResampleDocument(const SamplerTables& tables, int32_t m, cons
     --doc_counts[old];
     --totals[old];
     --doc_length;
-    const WeightTerms terms = {tables.alpha, tables.beta, tables.v_beta, doc_length + k_alpha};
+    const WeightTerms terms = {tables.alpha, tables.beta, tables.v_beta, doc_length + k_alpha,
+                               tables.topic_alpha};
     if (tables.base_word_counts == nullptr) {
       EstimationRunningSums(word_counts, totals, doc_counts, terms, topic_count, sums);
     } else {

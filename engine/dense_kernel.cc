@@ -46,7 +46,7 @@ struct RowSource {
   TORVANE_DENSE_INLINE double One(int32_t k) const {
     double word = rows.word_counts[k];
     if constexpr (kInference) word += static_cast<double>(rows.new_word_counts[k]);
-    return ((word + terms.beta) * rows.reciprocals[k]) * (rows.doc_counts[k] + terms.alpha);
+    return ((word + terms.beta) * rows.reciprocals[k]) * (rows.doc_counts[k] + AlphaOf(terms, k));
   }
 
 #if defined(TORVANE_DENSE_AVX2)
@@ -172,7 +172,10 @@ TORVANE_AVX2 __m256d RowSource<kInference>::Four(int32_t k, __m128i mask) const 
   const __m256d doc = _mm256_cvtepi32_pd(LoadCounts<kMasked>(rows.doc_counts + k, mask));
   const __m256d word_part = _mm256_mul_pd(_mm256_add_pd(word, _mm256_set1_pd(terms.beta)),
                                           LoadDoubles<kMasked>(rows.reciprocals + k, mask));
-  return _mm256_mul_pd(word_part, _mm256_add_pd(doc, _mm256_set1_pd(terms.alpha)));
+  const __m256d alpha = terms.topic_alpha == nullptr
+                            ? _mm256_set1_pd(terms.alpha)
+                            : LoadDoubles<kMasked>(terms.topic_alpha + k, mask);
+  return _mm256_mul_pd(word_part, _mm256_add_pd(doc, alpha));
 }
 
 template <bool kInference>
@@ -468,9 +471,10 @@ TORVANE_DENSE_INLINE double FactorOf(const DenseTables& tables, const DenseTerms
                                      int32_t k) {
   if constexpr (kInference) {
     return DocumentFactor(tables.doc_counts[k], tables.trained_totals[k], tables.topic_totals[k],
-                          terms.alpha, terms.v_beta);
+                          AlphaOf(terms, k), terms.v_beta);
   }
-  return DocumentFactor(tables.doc_counts[k], tables.topic_totals[k], terms.alpha, terms.v_beta);
+  return DocumentFactor(tables.doc_counts[k], tables.topic_totals[k], AlphaOf(terms, k),
+                        terms.v_beta);
 }
 
 // Row pointers of token i of a run: `own` the row it changes, `trained` the row it only reads
@@ -592,10 +596,10 @@ TORVANE_DENSE_INLINE double FactorAfter(const DenseTables& tables, const DenseTe
                                         int32_t k, int32_t change) {
   if constexpr (kInference) {
     return DocumentFactor(tables.doc_counts[k] + change, tables.trained_totals[k],
-                          tables.topic_totals[k] + change, terms.alpha, terms.v_beta);
+                          tables.topic_totals[k] + change, AlphaOf(terms, k), terms.v_beta);
   }
-  return DocumentFactor(tables.doc_counts[k] + change, tables.topic_totals[k] + change, terms.alpha,
-                        terms.v_beta);
+  return DocumentFactor(tables.doc_counts[k] + change, tables.topic_totals[k] + change,
+                        AlphaOf(terms, k), terms.v_beta);
 }
 
 // K <= 4 * kChunks known when compiled. What bounds a sweep at such K is the chain from one
@@ -997,7 +1001,8 @@ const Dispatch& Chosen() {
 
 }  // namespace
 
-DenseTerms MakeDenseTerms(double alpha, double beta, int32_t topic_count, double v_beta) {
+DenseTerms MakeDenseTerms(double alpha, double beta, int32_t topic_count, double v_beta,
+                          const double* topic_alpha) {
   // A multiple of 4 (one vector) topics per block, at least 8 (fewer sums to chain), at most
   // kDenseMaxBlocks blocks; above the fused draw's range 16, which DrawBlocks16 sums four
   // blocks at a time, as long as that leaves at most kDenseMaxBlocks.
@@ -1007,7 +1012,7 @@ DenseTerms MakeDenseTerms(double alpha, double beta, int32_t topic_count, double
       static_cast<int32_t>(std::max<int64_t>(topic_count > 128 ? 16 : 8, (per_block + 3) / 4 * 4));
   const int32_t blocks =
       static_cast<int32_t>((static_cast<int64_t>(topic_count) + block_size - 1) / block_size);
-  return {alpha, beta, v_beta, topic_count, block_size, blocks, false};
+  return {alpha, beta, v_beta, topic_count, block_size, blocks, false, topic_alpha};
 }
 
 bool CountsAddInInt32(const int32_t* trained_totals, const int32_t* new_totals,

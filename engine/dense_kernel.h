@@ -62,9 +62,18 @@ struct DenseTerms {
   // Inference: the caller promises that every trained plus new count it passes sums within
   // 32 bits (see CountsAddInInt32), so the kernel may add them as integers.
   bool counts_add_in_int32;
+  // K values when the prior differs between topics (alpha_k in place of alpha in every weight);
+  // null when every topic has `alpha`. Not owned.
+  const double* topic_alpha = nullptr;
 };
 
-DenseTerms MakeDenseTerms(double alpha, double beta, int32_t topic_count, double v_beta = 0.0);
+DenseTerms MakeDenseTerms(double alpha, double beta, int32_t topic_count, double v_beta = 0.0,
+                          const double* topic_alpha = nullptr);
+
+// The prior of topic k.
+inline double AlphaOf(const DenseTerms& terms, int32_t k) {
+  return terms.topic_alpha == nullptr ? terms.alpha : terms.topic_alpha[k];
+}
 
 // True when alpha and beta lie in [1e-60, 1e60] and V beta is finite. Then every weight, with or
 // without the document's denominator, is a normal double, and the reordered sums differ from

@@ -14,7 +14,7 @@ constexpr int32_t kDrawsAhead = 256;
 }  // namespace
 
 DenseSampler::MergedCounts::MergedCounts(const SamplerTables& tables) : tables_(tables) {
-  active_ = DensePriorsUsable(tables.alpha, tables.beta, tables.v_beta) &&
+  active_ = DensePriorsUsable(tables) &&
             CountsAddInInt32(tables.base_topic_total->data(), tables.own_topic_total->data(),
                              tables.topic_count);
   if (active_) AddTrainedCounts<1>();
@@ -47,7 +47,7 @@ DenseSampler::DenseSampler(SamplerTables tables, RandomSource& random)
 DenseSampler::~DenseSampler() = default;
 
 void DenseSampler::Sweep() {
-  const bool kernel = DensePriorsUsable(tables_.alpha, tables_.beta, tables_.v_beta);
+  const bool kernel = DensePriorsUsable(tables_);
   if (tables_.base_word_counts == nullptr) {
     if (kernel) [[likely]] {
       KernelSweep(false);
@@ -68,8 +68,8 @@ void DenseSampler::Sweep() {
 }
 
 void DenseSampler::KernelSweep(bool two_rows) {
-  DenseTerms terms =
-      MakeDenseTerms(tables_.alpha, tables_.beta, tables_.topic_count, tables_.v_beta);
+  DenseTerms terms = MakeDenseTerms(tables_.alpha, tables_.beta, tables_.topic_count,
+                                    tables_.v_beta, tables_.topic_alpha);
   if (two_rows) {
     terms.counts_add_in_int32 = CountsAddInInt32(
         tables_.base_topic_total->data(), tables_.own_topic_total->data(), tables_.topic_count);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/topic_prior.h"
 #include "util/output.h"
 #include "util/text_number.h"
 
@@ -45,6 +46,23 @@ double SumOverCounts(const Table<int32_t>& table, int32_t rows, int32_t cols,
   return sum;
 }
 
+// The same with a prior of its own for every column: lgamma(c + prior[col]) - lgamma(prior[col]).
+double SumOverCountsPerTopic(const Table<int32_t>& table, int32_t rows, int32_t cols,
+                             const double* prior) {
+  std::vector<double> at_zero(static_cast<size_t>(cols));
+  for (int32_t c = 0; c < cols; ++c) at_zero[static_cast<size_t>(c)] = std::lgamma(prior[c]);
+  double sum = 0.0;
+  for (int32_t r = 0; r < rows; ++r) {
+    const int32_t* row = table[r];
+    double row_sum = 0.0;
+    for (int32_t c = 0; c < cols; ++c) {
+      if (row[c] != 0) row_sum += std::lgamma(row[c] + prior[c]) - at_zero[static_cast<size_t>(c)];
+    }
+    sum += row_sum;
+  }
+  return sum;
+}
+
 void EmitLine(const char* head, int32_t iteration, double value) {
   std::string line = head;
   AppendInt(line, iteration);
@@ -63,10 +81,11 @@ std::optional<double> TrainingLogLikelihoodPerToken(const TopicModel& model) {
   int64_t tokens = 0;
   for (int32_t m = 0; m < docs; ++m) tokens += model.trained.doc_total[static_cast<size_t>(m)];
   if (tokens <= 0) return std::nullopt;
-  const double alpha = model.alpha;
+  const double* topic_alpha = internal::AsymmetricAlpha(model.topic_alpha, topics);
+  const double alpha = internal::CommonAlpha(model.topic_alpha, model.alpha, topics);
   const double beta = model.beta;
   const double v_beta = words * beta;
-  const double k_alpha = topics * alpha;
+  const double k_alpha = internal::AlphaSum(model.topic_alpha, model.alpha, topics);
 
   // The entries of 0 cancel against the normalisers' lgamma(b) and lgamma(a) terms.
   double word_part = topics * std::lgamma(v_beta);
@@ -75,7 +94,11 @@ std::optional<double> TrainingLogLikelihoodPerToken(const TopicModel& model) {
     word_part -= std::lgamma(model.trained.topic_total[static_cast<size_t>(k)] + v_beta);
   }
   double doc_part = docs * std::lgamma(k_alpha);
-  doc_part += SumOverCounts(model.trained.doc_topic_count, docs, topics, LogGammaOfCount(alpha));
+  if (topic_alpha == nullptr) {
+    doc_part += SumOverCounts(model.trained.doc_topic_count, docs, topics, LogGammaOfCount(alpha));
+  } else {
+    doc_part += SumOverCountsPerTopic(model.trained.doc_topic_count, docs, topics, topic_alpha);
+  }
   for (int32_t m = 0; m < docs; ++m) {
     doc_part -= std::lgamma(model.trained.doc_total[static_cast<size_t>(m)] + k_alpha);
   }
@@ -84,9 +107,10 @@ std::optional<double> TrainingLogLikelihoodPerToken(const TopicModel& model) {
 
 std::optional<double> HeldOutLogLikelihoodPerToken(const TopicModel& model) {
   const int32_t topics = model.ntopics;
-  const double alpha = model.alpha;
+  const double* topic_alpha = internal::AsymmetricAlpha(model.topic_alpha, topics);
+  const double alpha = internal::CommonAlpha(model.topic_alpha, model.alpha, topics);
   const double beta = model.beta;
-  const double k_alpha = topics * alpha;
+  const double k_alpha = internal::AlphaSum(model.topic_alpha, model.alpha, topics);
   std::vector<double> phi_denominator(static_cast<size_t>(topics));
   for (int32_t k = 0; k < topics; ++k) {
     phi_denominator[static_cast<size_t>(k)] =
@@ -101,7 +125,8 @@ std::optional<double> HeldOutLogLikelihoodPerToken(const TopicModel& model) {
     const int32_t* counts = model.new_docs.doc_topic_count[m];
     const double theta_denominator = k_alpha + model.new_docs.doc_total[static_cast<size_t>(m)];
     for (int32_t k = 0; k < topics; ++k) {
-      theta[static_cast<size_t>(k)] = (counts[k] + alpha) / theta_denominator;
+      theta[static_cast<size_t>(k)] =
+          (counts[k] + (topic_alpha == nullptr ? alpha : topic_alpha[k])) / theta_denominator;
     }
     for (int32_t g : words) {
       const int32_t* word_counts = model.trained.word_topic_count[g];

@@ -12,9 +12,9 @@ DenseBlockSampler::DenseBlockSampler(SamplerTables tables, int32_t threads, bool
                                      RandomSource& random)
     : tables_(std::move(tables)),
       random_(random),
-      kernel_(!wide_draws && DensePriorsUsable(tables_.alpha, tables_.beta, tables_.v_beta)),
-      kernel_terms_(
-          MakeDenseTerms(tables_.alpha, tables_.beta, tables_.topic_count, tables_.v_beta)) {
+      kernel_(!wide_draws && DensePriorsUsable(tables_)),
+      kernel_terms_(MakeDenseTerms(tables_.alpha, tables_.beta, tables_.topic_count, tables_.v_beta,
+                                   tables_.topic_alpha)) {
   plan_ = MakeBlockPlan(tables_, BlocksForThreads(threads));
   if (plan_.parts > 1) block_tokens_ = MakeBlockTokens(plan_, tables_);
   parts_.resize(static_cast<size_t>(plan_.parts));

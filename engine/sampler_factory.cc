@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "engine/dense_sampler.h"
 #include "engine/mh_sampler.h"
@@ -51,7 +52,13 @@ std::unique_ptr<Sampler> Build(SamplerTables tables, const SamplerSettings& sett
       // Its proposals need both priors above 0; otherwise the dense weights serve, as for the
       // sparse sampler.
       if (internal::MhPriorsUsable(tables)) {
-        return std::make_unique<internal::MhSampler>(std::move(tables), threads, random);
+        // A per-topic prior reaches it as its K values.
+        std::vector<double> alpha;
+        if (tables.topic_alpha != nullptr) {
+          alpha.assign(tables.topic_alpha, tables.topic_alpha + tables.topic_count);
+        }
+        return std::make_unique<internal::MhSampler>(std::move(tables), threads, random,
+                                                     std::move(alpha));
       }
       return std::make_unique<internal::DenseBlockSampler>(std::move(tables), threads, true,
                                                            random);

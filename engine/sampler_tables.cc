@@ -2,12 +2,15 @@
 
 #include <cstddef>
 
+#include "engine/topic_prior.h"
+
 namespace torvane::internal {
 
 SamplerTables EstimationTables(TopicModel& model) {
   SamplerTables tables;
   tables.topic_count = model.ntopics;
-  tables.alpha = model.alpha;
+  tables.alpha = CommonAlpha(model.topic_alpha, model.alpha, model.ntopics);
+  tables.topic_alpha = AsymmetricAlpha(model.topic_alpha, model.ntopics);
   tables.beta = model.beta;
   tables.v_beta = model.nwords * model.beta;
   const size_t docs = static_cast<size_t>(model.ndocs > 0 ? model.ndocs : 0);
@@ -29,7 +32,8 @@ SamplerTables EstimationTables(TopicModel& model) {
 SamplerTables InferenceTables(TopicModel& model) {
   SamplerTables tables;
   tables.topic_count = model.ntopics;
-  tables.alpha = model.alpha;
+  tables.alpha = CommonAlpha(model.topic_alpha, model.alpha, model.ntopics);
+  tables.topic_alpha = AsymmetricAlpha(model.topic_alpha, model.ntopics);
   tables.beta = model.beta;
   tables.v_beta = model.nwords * model.beta;
   const Corpus& corpus = *model.new_corpus;

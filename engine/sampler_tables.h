@@ -20,6 +20,9 @@ struct SamplerTables {
   double alpha = 0.0;
   double beta = 0.0;
   double v_beta = 0.0;  // V * beta, V of the trained model
+  // K values when the prior differs between topics (alpha is then their mean); null when every
+  // topic has `alpha`. Not owned: the model's topic_alpha.
+  const double* topic_alpha = nullptr;
 
   std::vector<const int32_t*> words;
   std::vector<int32_t*> topics;

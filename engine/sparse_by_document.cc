@@ -15,32 +15,36 @@ namespace torvane::internal {
 namespace {
 
 // Takes document `entries` into `doc_counts` for the visit and sets the coefficients of its
-// topics, (n_mk + alpha) / (n_k + V beta); returns the document bucket's sum over beta,
+// topics, (n_mk + alpha_k) / (n_k + V beta); returns the document bucket's sum over beta,
 // sum_k n_mk / (n_k + V beta).
+template <bool kPerTopic>
 __attribute__((always_inline)) inline double EnterDocument(const DocTopicEntry* entries,
                                                            int32_t size, int32_t* doc_counts,
                                                            const double* inverse,
-                                                           double* coefficient, double alpha) {
+                                                           double* coefficient,
+                                                           const Prior<kPerTopic>& prior) {
   double doc_sum = 0.0;
   for (int32_t i = 0; i < size; ++i) {
     const int32_t k = entries[i].topic;
     doc_counts[k] = entries[i].count;
     doc_sum += entries[i].count * inverse[k];
-    coefficient[k] = (entries[i].count + alpha) * inverse[k];
+    coefficient[k] = (entries[i].count + prior.Of(k)) * inverse[k];
   }
   return doc_sum;
 }
 
 // Gives the entries back their counts at the end of the visit; topics that left the document
 // are 0 in doc_counts already.
+template <bool kPerTopic>
 __attribute__((always_inline)) inline void LeaveDocument(DocTopicEntry* entries, int32_t size,
                                                          int32_t* doc_counts, double* coefficient,
-                                                         const double* inverse, double alpha) {
+                                                         const double* inverse,
+                                                         const Prior<kPerTopic>& prior) {
   for (int32_t i = 0; i < size; ++i) {
     const int32_t k = entries[i].topic;
     entries[i].count = doc_counts[k];
     doc_counts[k] = 0;
-    coefficient[k] = alpha * inverse[k];
+    coefficient[k] = prior.Of(k) * inverse[k];
   }
 }
 
@@ -78,14 +82,14 @@ __attribute__((always_inline)) inline double WordTerms(const PairCode<Pair>& cod
 
 }  // namespace
 
-template <typename Pair>
-void SparseSampler::SampleWith(Part& part, int32_t shard, int32_t group, Pair* word_pairs) {
+template <typename Pair, bool kPerTopic>
+void SparseSampler::SampleWith(Part& part, int32_t shard, int32_t group, Pair* word_pairs,
+                               const Prior<kPerTopic>& prior) {
   const PairCode<Pair> code = CodeFor<Pair>(topic_bits_);
   const int32_t topic_count = tables_.topic_count;
-  const double alpha = tables_.alpha;
   const double beta = tables_.beta;
   const double v_beta = tables_.v_beta;
-  const double prior_weight = alpha * beta;
+  const double prior_weight = prior.BucketFactor(beta);
   constexpr double kMost = std::numeric_limits<double>::max();
   int64_t* totals = part.totals.data();
   double* inverse = part.inverse.data();
@@ -124,21 +128,21 @@ void SparseSampler::SampleWith(Part& part, int32_t shard, int32_t group, Pair* w
     // topics and take the counts back at the end.
 
     // The document bucket is beta times doc_sum; the coefficients take the document's counts.
-    double doc_sum = EnterDocument(entries, doc_size, doc_counts, inverse, coefficient, alpha);
+    double doc_sum = EnterDocument(entries, doc_size, doc_counts, inverse, coefficient, prior);
 
     // Moves one token of the document into (+1) or out of (-1) topic k, keeping the bucket
     // totals and the coefficient of k current.
     auto move = [&](int32_t k, int32_t change) {
-      inverse_sum -= inverse[k];
+      inverse_sum -= prior.Share(k, inverse[k]);
       doc_sum -= doc_counts[k] * inverse[k];
       doc_counts[k] += change;
       totals[k] += change;
       least_total = std::min(least_total, totals[k]);
       const double updated = 1.0 / (static_cast<double>(totals[k]) + v_beta);
       inverse[k] = updated;
-      inverse_sum += updated;
+      inverse_sum += prior.Share(k, updated);
       doc_sum += doc_counts[k] * updated;
-      coefficient[k] = (doc_counts[k] + alpha) * updated;
+      coefficient[k] = (doc_counts[k] + prior.Of(k)) * updated;
     };
 
     for (int32_t n = 0; n < length; ++n) {
@@ -190,7 +194,7 @@ void SparseSampler::SampleWith(Part& part, int32_t shard, int32_t group, Pair* w
           }
           k = entries[at].topic;
         } else {
-          k = DrawPrior(stream, inverse, topic_count, inverse_sum, least_total, v_beta,
+          k = DrawPrior(stream, inverse, prior, topic_count, inverse_sum, least_total, v_beta,
                         std::max(0.0, u - doc_bucket) / prior_weight);
         }
       }
@@ -205,7 +209,7 @@ void SparseSampler::SampleWith(Part& part, int32_t shard, int32_t group, Pair* w
       topics[n] = k;
     }
 
-    LeaveDocument(entries, doc_size, doc_counts, coefficient, inverse, alpha);
+    LeaveDocument(entries, doc_size, doc_counts, coefficient, inverse, prior);
     doc_size_[static_cast<size_t>(m)] = doc_size;
   }
   part.inverse_sum = inverse_sum;
@@ -213,7 +217,9 @@ void SparseSampler::SampleWith(Part& part, int32_t shard, int32_t group, Pair* w
   part.stream = stream;
 }
 
-template void SparseSampler::SampleWith<uint32_t>(Part&, int32_t, int32_t, uint32_t*);
-template void SparseSampler::SampleWith<uint64_t>(Part&, int32_t, int32_t, uint64_t*);
+template void SparseSampler::SampleWith(Part&, int32_t, int32_t, uint32_t*, const Prior<false>&);
+template void SparseSampler::SampleWith(Part&, int32_t, int32_t, uint64_t*, const Prior<false>&);
+template void SparseSampler::SampleWith(Part&, int32_t, int32_t, uint32_t*, const Prior<true>&);
+template void SparseSampler::SampleWith(Part&, int32_t, int32_t, uint64_t*, const Prior<true>&);
 
 }  // namespace torvane::internal

@@ -15,15 +15,14 @@ namespace torvane::internal {
 namespace {
 
 // Loads the word's pairs into its slots (slot j holds the topic of pair j, a topic it gains takes
-// the next one) and builds the sum tree over the slots' alpha-free terms n_wk / (n_k + V beta),
-// leaves at tree[leaves + slot]. Returns log2 of the leaves, which cover `most_slots`.
-template <typename Pair>
-__attribute__((always_inline)) inline int LoadWordTree(const PairCode<Pair>& code,
-                                                       const Pair* pairs, int32_t pair_count,
-                                                       int64_t most_slots, const double* inverse,
-                                                       double* word_counts, int32_t* slot_of,
-                                                       int32_t* slot_topic, double* tree,
-                                                       int32_t* leaves_out) {
+// the next one) and builds the sum tree over the slots' terms n_wk / (n_k + V beta), times
+// alpha_k with a per-topic prior (otherwise the common alpha stays outside the tree), leaves at
+// tree[leaves + slot]. Returns log2 of the leaves, which cover `most_slots`.
+template <typename Pair, bool kPerTopic>
+__attribute__((always_inline)) inline int LoadWordTree(
+    const PairCode<Pair>& code, const Pair* pairs, int32_t pair_count, int64_t most_slots,
+    const double* inverse, double* word_counts, int32_t* slot_of, int32_t* slot_topic, double* tree,
+    int32_t* leaves_out, const Prior<kPerTopic>& prior) {
   int32_t leaves = 1;
   int leaf_shift = 0;
   while (leaves < most_slots) {
@@ -35,7 +34,7 @@ __attribute__((always_inline)) inline int LoadWordTree(const PairCode<Pair>& cod
     word_counts[k] = static_cast<double>(code.Count(pairs[j]));
     slot_of[k] = j;
     slot_topic[j] = k;
-    tree[leaves + j] = word_counts[k] * inverse[k];
+    tree[leaves + j] = prior.Share(k, word_counts[k] * inverse[k]);
   }
   std::fill(tree + leaves + pair_count, tree + 2 * leaves, 0.0);
   for (int32_t i = leaves - 1; i > 0; --i) tree[i] = tree[2 * i] + tree[2 * i + 1];
@@ -273,14 +272,15 @@ void SparseSampler::LayOutByWord() {
   run_first_.push_back(token_base);
 }
 
-template <typename Pair>
-void SparseSampler::SampleWords(Part& part, int32_t shard, int32_t group, Pair* word_pairs) {
+template <typename Pair, bool kPerTopic>
+void SparseSampler::SampleWords(Part& part, int32_t shard, int32_t group, Pair* word_pairs,
+                                const Prior<kPerTopic>& prior) {
   const PairCode<Pair> code = CodeFor<Pair>(topic_bits_);
   const int32_t topic_count = tables_.topic_count;
   const double alpha = tables_.alpha;
   const double beta = tables_.beta;
   const double v_beta = tables_.v_beta;
-  const double prior_weight = alpha * beta;
+  const double prior_weight = prior.BucketFactor(beta);
   constexpr double kMost = std::numeric_limits<double>::max();
   int64_t* totals = part.totals.data();
   double* inverse = part.inverse.data();
@@ -320,28 +320,28 @@ void SparseSampler::SampleWords(Part& part, int32_t shard, int32_t group, Pair* 
     // The run can bring no more topics than its tokens, and there are no more than K.
     int32_t slots = pair_count;
     int32_t leaves = 1;
-    const int leaf_shift = LoadWordTree(code, pairs, pair_count,
-                                        std::min<int64_t>(topic_count, pair_count + (last - first)),
-                                        inverse, word_counts, slot_of, slot_topic, tree, &leaves);
+    const int leaf_shift = LoadWordTree(
+        code, pairs, pair_count, std::min<int64_t>(topic_count, pair_count + (last - first)),
+        inverse, word_counts, slot_of, slot_topic, tree, &leaves, prior);
     // Sets the leaf of topic k from its counts and adds the change along its path: the
     // additions do not wait on each other as sums of the children would. The tree lives for
     // one run, so what rounding adds up stays at the level of the sums' own rounding.
     auto set_leaf = [&](int32_t k) {
       const int32_t leaf = leaves + slot_of[k];
-      const double updated = word_counts[k] * inverse[k];
+      const double updated = prior.Share(k, word_counts[k] * inverse[k]);
       const double delta = updated - tree[leaf];
       tree[leaf] = updated;
       for (int32_t i = leaf / 2; i > 0; i /= 2) tree[i] += delta;
     };
     // One token of this word more (+1) or less (-1) in topic k, outside any document.
     auto move = [&](int32_t k, int32_t change) {
-      inverse_sum -= inverse[k];
+      inverse_sum -= prior.Share(k, inverse[k]);
       word_counts[k] += change;
       totals[k] += change;
       least_total = std::min(least_total, totals[k]);
       const double updated = 1.0 / (static_cast<double>(totals[k]) + v_beta);
       inverse[k] = updated;
-      inverse_sum += updated;
+      inverse_sum += prior.Share(k, updated);
       if (slot_of[k] < 0) {
         slot_of[k] = slots;
         slot_topic[slots++] = k;
@@ -371,8 +371,9 @@ void SparseSampler::SampleWords(Part& part, int32_t shard, int32_t group, Pair* 
       --word_counts[old];
       inverse[old] = taken_inverse;
       const int32_t old_leaf = leaves + slot_of[old];
-      const double change = word_counts[old] * taken_inverse - tree[old_leaf];
-      const double drawn_inverse_sum = inverse_sum - old_inverse + taken_inverse;
+      const double change = prior.Share(old, word_counts[old] * taken_inverse) - tree[old_leaf];
+      const double drawn_inverse_sum =
+          inverse_sum - prior.Share(old, old_inverse) + prior.Share(old, taken_inverse);
       least_total = std::min(least_total, totals[old] - 1);
       // The document's entry of `old` takes the token out too.
       int32_t old_at = 0;
@@ -380,7 +381,7 @@ void SparseSampler::SampleWords(Part& part, int32_t shard, int32_t group, Pair* 
       --entries[old_at].count;
       const double doc_sum =
           DocumentTerms(entries, size, word_counts, inverse, beta, terms, block_sums);
-      const double word_sum = alpha * (tree[1] + change);
+      const double word_sum = kPerTopic ? tree[1] + change : alpha * (tree[1] + change);
       const double total = doc_sum + word_sum + prior_weight * drawn_inverse_sum;
       const double uniform = stream.Uniform();
       int32_t k = 0;
@@ -393,10 +394,11 @@ void SparseSampler::SampleWords(Part& part, int32_t shard, int32_t group, Pair* 
           drawn_at = FindDocumentEntry(terms, block_sums, size, u);
           k = entries[drawn_at].topic;
         } else if ((u -= doc_sum) < word_sum) {
-          const int32_t leaf = FindWordLeaf(tree, leaves, leaf_shift, old_leaf, change, u / alpha);
+          const int32_t leaf =
+              FindWordLeaf(tree, leaves, leaf_shift, old_leaf, change, kPerTopic ? u : u / alpha);
           k = slot_topic[leaf - leaves];
         } else {
-          k = DrawPrior(stream, inverse, topic_count, drawn_inverse_sum, least_total, v_beta,
+          k = DrawPrior(stream, inverse, prior, topic_count, drawn_inverse_sum, least_total, v_beta,
                         std::max(0.0, u - word_sum) / prior_weight);
         }
       }
@@ -423,7 +425,9 @@ void SparseSampler::SampleWords(Part& part, int32_t shard, int32_t group, Pair* 
   part.stream = stream;
 }
 
-template void SparseSampler::SampleWords<uint32_t>(Part&, int32_t, int32_t, uint32_t*);
-template void SparseSampler::SampleWords<uint64_t>(Part&, int32_t, int32_t, uint64_t*);
+template void SparseSampler::SampleWords(Part&, int32_t, int32_t, uint32_t*, const Prior<false>&);
+template void SparseSampler::SampleWords(Part&, int32_t, int32_t, uint64_t*, const Prior<false>&);
+template void SparseSampler::SampleWords(Part&, int32_t, int32_t, uint32_t*, const Prior<true>&);
+template void SparseSampler::SampleWords(Part&, int32_t, int32_t, uint64_t*, const Prior<true>&);
 
 }  // namespace torvane::internal

@@ -74,24 +74,55 @@ inline void AddToWord(const PairCode<Pair>& code, Pair* pairs, int32_t& size, in
   pairs[i] = moved;
 }
 
+// The prior of the topics: one value for all (kPerTopic false), or one per topic. Without a
+// per-topic prior the common alpha is a factor of the whole prior bucket (and, by word, of the
+// word bucket) and stays outside their terms; with one, alpha_k goes inside them.
+template <bool kPerTopic>
+struct Prior {
+  double alpha;
+  const double* topic_alpha;  // K values when kPerTopic
+  double most;                // the largest of them
+
+  double Of(int32_t k) const {
+    if constexpr (kPerTopic) return topic_alpha[k];
+    return alpha;
+  }
+  // A topic's share of the prior bucket: inverse[k], times alpha_k with a per-topic prior.
+  double Share(int32_t k, double inverse) const {
+    if constexpr (kPerTopic) return topic_alpha[k] * inverse;
+    return inverse;
+  }
+  // The factor of the prior bucket's shares in its weight: alpha beta, or beta.
+  double BucketFactor(double beta) const {
+    if constexpr (kPerTopic) return beta;
+    return alpha * beta;
+  }
+};
+
 // A topic of the prior bucket, chance inverse[k] / inverse_sum. Drawn by rejection under the
 // bound 1 / (least_total + V beta) of every inverse[k]: a uniform topic, kept with chance
 // inverse[k] / bound. While the totals are even that takes about one try, where a scan would
 // take K / 2 steps; totals far apart fall back to the scan, which spends `u`, uniform over
 // [0, inverse_sum).
-inline int32_t DrawPrior(RandomStream& stream, const double* inverse, int32_t topic_count,
-                         double inverse_sum, int64_t least_total, double v_beta, double u) {
-  const double bound = 1.0 / (static_cast<double>(least_total) + v_beta);
+//
+// With a prior per topic the bucket's shares are alpha_k inverse[k] (Prior::Share), their sum
+// is the one passed, and the bound is taken at the largest alpha_k.
+template <bool kPerTopic>
+inline int32_t DrawPrior(RandomStream& stream, const double* inverse, const Prior<kPerTopic>& prior,
+                         int32_t topic_count, double inverse_sum, int64_t least_total,
+                         double v_beta, double u) {
+  double bound = 1.0 / (static_cast<double>(least_total) + v_beta);
+  if constexpr (kPerTopic) bound *= prior.most;
   if (bound * topic_count <= 4.0 * inverse_sum) {
     for (;;) {
       const int32_t candidate = static_cast<int32_t>(
           (static_cast<unsigned __int128>(stream.Next()) * static_cast<uint32_t>(topic_count)) >>
           64);
-      if (stream.Uniform() * bound < inverse[candidate]) return candidate;
+      if (stream.Uniform() * bound < prior.Share(candidate, inverse[candidate])) return candidate;
     }
   }
   int32_t k = 0;
-  while (k + 1 < topic_count && (u -= inverse[k]) >= 0.0) ++k;
+  while (k + 1 < topic_count && (u -= prior.Share(k, inverse[k])) >= 0.0) ++k;
   return k;
 }
 

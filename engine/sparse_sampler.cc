@@ -14,8 +14,18 @@
 namespace torvane::internal {
 bool SparsePriorsUsable(const SamplerTables& tables) {
   const double most = std::numeric_limits<double>::max();
-  return tables.alpha > 0.0 && tables.alpha <= most && tables.beta > 0.0 && tables.beta <= most &&
-         tables.v_beta > 0.0 && tables.v_beta <= most && tables.alpha * tables.beta > 0.0;
+  auto usable = [&](double alpha) {
+    return alpha > 0.0 && alpha <= most && tables.beta > 0.0 && tables.beta <= most &&
+           tables.v_beta > 0.0 && tables.v_beta <= most && alpha * tables.beta > 0.0;
+  };
+  if (tables.topic_alpha == nullptr) return usable(tables.alpha);
+  // A per-topic prior: every alpha_k, and the sum of the prior bucket's shares, must be finite.
+  double sum = 0.0;
+  for (int32_t k = 0; k < tables.topic_count; ++k) {
+    if (!usable(tables.topic_alpha[k])) return false;
+    sum += tables.topic_alpha[k];
+  }
+  return sum <= most;
 }
 
 template <typename Pair>
@@ -161,6 +171,9 @@ void SparseSampler::MakeParts(int32_t parts) {
       totals_[static_cast<size_t>(k)] += (*tables_.base_topic_total)[static_cast<size_t>(k)];
     }
   }
+  if (tables_.topic_alpha != nullptr) {
+    alpha_most_ = *std::max_element(tables_.topic_alpha, tables_.topic_alpha + topic_count);
+  }
   parts_.resize(static_cast<size_t>(parts));
   for (Part& part : parts_) {
     part.totals.assign(totals_.begin(), totals_.end());
@@ -184,30 +197,46 @@ SparseSampler::~SparseSampler() = default;
 void SparseSampler::StartRound(Part& part) {
   const double v_beta = tables_.v_beta;
   const double alpha = tables_.alpha;
+  const double* topic_alpha = tables_.topic_alpha;
   double sum = 0.0;
   int64_t least = std::numeric_limits<int64_t>::max();
   for (int32_t k = 0; k < tables_.topic_count; ++k) {
     least = std::min(least, part.totals[k]);
     const double inverse = 1.0 / (static_cast<double>(part.totals[k]) + v_beta);
     part.inverse[k] = inverse;
-    part.coefficient[k] = alpha * inverse;
-    sum += inverse;
+    if (topic_alpha == nullptr) {
+      part.coefficient[k] = alpha * inverse;
+      sum += inverse;
+    } else {
+      part.coefficient[k] = topic_alpha[k] * inverse;
+      sum += topic_alpha[k] * inverse;
+    }
   }
   part.inverse_sum = sum;
   part.least_total = least;
 }
 
 void SparseSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
+  if (tables_.topic_alpha != nullptr) {
+    SampleBlockWith<true>(part, shard, group);
+  } else {
+    SampleBlockWith<false>(part, shard, group);
+  }
+}
+
+template <bool kPerTopic>
+void SparseSampler::SampleBlockWith(Part& part, int32_t shard, int32_t group) {
+  const Prior<kPerTopic> prior = {tables_.alpha, tables_.topic_alpha, alpha_most_};
   if (by_word_) {
     if (narrow_) {
-      SampleWords<uint32_t>(part, shard, group, word_pairs32_.data());
+      SampleWords(part, shard, group, word_pairs32_.data(), prior);
     } else {
-      SampleWords<uint64_t>(part, shard, group, word_pairs_.data());
+      SampleWords(part, shard, group, word_pairs_.data(), prior);
     }
   } else if (narrow_) {
-    SampleWith<uint32_t>(part, shard, group, word_pairs32_.data());
+    SampleWith(part, shard, group, word_pairs32_.data(), prior);
   } else {
-    SampleWith<uint64_t>(part, shard, group, word_pairs_.data());
+    SampleWith(part, shard, group, word_pairs_.data(), prior);
   }
 }
 

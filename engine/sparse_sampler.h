@@ -31,6 +31,9 @@
 
 namespace torvane::internal {
 
+template <bool kPerTopic>
+struct Prior;  // engine/sparse_pairs.h
+
 // True when the priors allow the bucket split (both above 0 and finite, V beta finite).
 bool SparsePriorsUsable(const SamplerTables& tables);
 
@@ -85,7 +88,7 @@ class SparseSampler final : public Sampler {
     AlignedVector<int32_t> slot_of;
     AlignedVector<int32_t> slot_topic;
     AlignedVector<double> tree;
-    double inverse_sum = 0.0;  // sum of inverse[k]
+    double inverse_sum = 0.0;  // sum of inverse[k], times alpha_k when the prior is per topic
     int64_t least_total = 0;   // at most the least of totals[k]
     RandomStream stream;
   };
@@ -97,14 +100,19 @@ class SparseSampler final : public Sampler {
   template <typename Pair>
   void FillWords(std::vector<Pair>& word_pairs);
   void SampleBlock(Part& part, int32_t shard, int32_t group);
-  template <typename Pair>
-  void SampleWith(Part& part, int32_t shard, int32_t group, Pair* word_pairs);
+  template <bool kPerTopic>
+  void SampleBlockWith(Part& part, int32_t shard, int32_t group);
+  template <typename Pair, bool kPerTopic>
+  void SampleWith(Part& part, int32_t shard, int32_t group, Pair* word_pairs,
+                  const Prior<kPerTopic>& prior);
   std::vector<int32_t> SliceShard(int32_t shard) const;
   void LayOutByWord();
-  template <typename Pair>
-  void SampleWords(Part& part, int32_t shard, int32_t group, Pair* word_pairs);
+  template <typename Pair, bool kPerTopic>
+  void SampleWords(Part& part, int32_t shard, int32_t group, Pair* word_pairs,
+                   const Prior<kPerTopic>& prior);
 
   SamplerTables tables_;
+  double alpha_most_ = 0.0;  // the largest alpha_k of a per-topic prior
   RandomSource& random_;
   BlockPlan plan_;
   std::unique_ptr<WorkerPool> pool_;

@@ -5,6 +5,7 @@ namespace torvane {
 void TopicModel::Reset() {
   ntopics = 100;
   alpha = 0.5;
+  topic_alpha.clear();
   beta = 0.1;
   ndocs = 0;
   nwords = 0;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "corpus/corpus.h"
 #include "engine/count_state.h"
@@ -24,6 +25,9 @@ struct TopicModel {
   // Parameters, as a parameter file holds them.
   int32_t ntopics = 100;  // K
   double alpha = 0.5;
+  // The document-topic prior of each topic: K values, or empty when every topic has `alpha`.
+  // Set from a saved model's alpha file and by learning (-optimize); `alpha` is then their mean.
+  std::vector<double> topic_alpha;
   double beta = 0.1;
   int32_t ndocs = 0;   // M
   int32_t nwords = 0;  // V

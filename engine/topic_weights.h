@@ -20,7 +20,22 @@ struct WeightTerms {
   double beta;
   double v_beta;           // V * beta, V of the trained model
   double doc_denominator;  // n_m + K * alpha, n_m the document's length without the token
+  // K values when the prior differs between topics: alpha_k in place of alpha, and
+  // doc_denominator n_m + the sum of alpha_k. Null when every topic has alpha. Not owned.
+  const double* topic_alpha = nullptr;
 };
+
+// The prior of topic k.
+inline double AlphaOf(const WeightTerms& terms, int32_t k) {
+  return terms.topic_alpha == nullptr ? terms.alpha : terms.topic_alpha[k];
+}
+
+#if defined(__SSE2__)
+inline __m128d TwoAlphas(const WeightTerms& terms, int32_t k) {
+  return terms.topic_alpha == nullptr ? _mm_set1_pd(terms.alpha)
+                                      : _mm_loadu_pd(terms.topic_alpha + k);
+}
+#endif
 
 #if defined(__SSE2__)
 inline __m128d LoadTwoCounts(const int32_t* counts) {
@@ -47,18 +62,17 @@ inline void EstimationRunningSums(const int32_t* word_counts, const int32_t* top
 #if defined(__SSE2__)
   const __m128d beta = _mm_set1_pd(terms.beta);
   const __m128d v_beta = _mm_set1_pd(terms.v_beta);
-  const __m128d alpha = _mm_set1_pd(terms.alpha);
   const __m128d doc_denominator = _mm_set1_pd(terms.doc_denominator);
   for (; k + 2 <= topic_count; k += 2) {
     const __m128d word_part = _mm_div_pd(_mm_add_pd(LoadTwoCounts(word_counts + k), beta),
                                          _mm_add_pd(LoadTwoCounts(topic_total + k), v_beta));
-    const __m128d doc_part = _mm_add_pd(LoadTwoCounts(doc_counts + k), alpha);
+    const __m128d doc_part = _mm_add_pd(LoadTwoCounts(doc_counts + k), TwoAlphas(terms, k));
     AddPair(_mm_div_pd(_mm_mul_pd(word_part, doc_part), doc_denominator), &sum, sums + k);
   }
 #endif
   for (; k < topic_count; ++k) {
     sum += ((word_counts[k] + terms.beta) / (topic_total[k] + terms.v_beta)) *
-           (doc_counts[k] + terms.alpha) / terms.doc_denominator;
+           (doc_counts[k] + AlphaOf(terms, k)) / terms.doc_denominator;
     sums[k] = sum;
   }
 }
@@ -75,7 +89,6 @@ inline void InferenceRunningSums(const int32_t* trained_word_counts, const int32
 #if defined(__SSE2__)
   const __m128d beta = _mm_set1_pd(terms.beta);
   const __m128d v_beta = _mm_set1_pd(terms.v_beta);
-  const __m128d alpha = _mm_set1_pd(terms.alpha);
   const __m128d doc_denominator = _mm_set1_pd(terms.doc_denominator);
   for (; k + 2 <= topic_count; k += 2) {
     const __m128d word_count =
@@ -84,7 +97,7 @@ inline void InferenceRunningSums(const int32_t* trained_word_counts, const int32
         _mm_add_pd(LoadTwoCounts(new_topic_total + k), LoadTwoCounts(trained_topic_total + k));
     const __m128d word_part =
         _mm_div_pd(_mm_add_pd(word_count, beta), _mm_add_pd(topic_count_k, v_beta));
-    const __m128d doc_part = _mm_add_pd(LoadTwoCounts(doc_counts + k), alpha);
+    const __m128d doc_part = _mm_add_pd(LoadTwoCounts(doc_counts + k), TwoAlphas(terms, k));
     AddPair(_mm_div_pd(_mm_mul_pd(word_part, doc_part), doc_denominator), &sum, sums + k);
   }
 #endif
@@ -94,7 +107,7 @@ inline void InferenceRunningSums(const int32_t* trained_word_counts, const int32
     const double topic_count_k =
         static_cast<double>(new_topic_total[k]) + static_cast<double>(trained_topic_total[k]);
     sum += ((word_count + terms.beta) / (topic_count_k + terms.v_beta)) *
-           (doc_counts[k] + terms.alpha) / terms.doc_denominator;
+           (doc_counts[k] + AlphaOf(terms, k)) / terms.doc_denominator;
     sums[k] = sum;
   }
 }

@@ -1,5 +1,6 @@
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <string_view>
 #include <system_error>
 
@@ -82,6 +83,21 @@ int ReadAlphaFile(const std::string& path, int32_t topics, std::vector<double>* 
     return 1;
   }
   return ReadAlphaFrom(in, path, topics, alpha);
+}
+
+int ReadTopicAlphaIfPresent(const std::string& path, TopicModel& model) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) {
+    model.topic_alpha.clear();
+    return 0;
+  }
+  if (ReadAlphaFile(path, model.ntopics, &model.topic_alpha) != 0) return 1;
+  // The parameter file's alpha is their mean to six decimals; the values themselves say it
+  // exactly.
+  double sum = 0.0;
+  for (double value : model.topic_alpha) sum += value;
+  model.alpha = sum / model.ntopics;
+  return 0;
 }
 
 }  // namespace torvane

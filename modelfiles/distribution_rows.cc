@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "engine/topic_prior.h"
+
 namespace torvane {
 namespace {
 
@@ -66,10 +68,15 @@ void DistributionRows::ComputeBand(int32_t first) {
     const std::vector<int32_t>& totals = state.doc_total;
     band_rows_ = 1;
     band_.resize(cols);
-    const double k_alpha = m.ntopics * m.alpha;
+    // (n_mk + alpha_k) / (sum of alpha + n_m); a prior common to every topic keeps K alpha.
+    const double k_alpha = internal::AlphaSum(m.topic_alpha, m.alpha, m.ntopics);
     const double denominator = k_alpha + totals[static_cast<size_t>(first)];
     const int32_t* row = counts[first];
-    for (size_t k = 0; k < cols; ++k) band_[k] = (row[k] + m.alpha) / denominator;
+    const double* topic_alpha = internal::AsymmetricAlpha(m.topic_alpha, m.ntopics);
+    const double alpha = internal::CommonAlpha(m.topic_alpha, m.alpha, m.ntopics);
+    for (size_t k = 0; k < cols; ++k) {
+      band_[k] = (row[k] + (topic_alpha == nullptr ? alpha : topic_alpha[k])) / denominator;
+    }
     return;
   }
 

@@ -38,8 +38,11 @@ void WriteInferenceParamsTo(std::ostream& out, const TopicModel& model);
 // for a negative iteration.
 std::string MakeModelName(int32_t iteration);
 
-// ---- Per-topic alpha (".alpha"), saved beside the parameter file when the priors are learned:
-// K lines, one value each as "%.17g", so the values read back exactly.
+// ---- Per-topic alpha (".alpha"), saved beside the parameter file when the model has a prior
+// per topic (learned, or read with the model it continues): K lines, one value each as "%.17g",
+// so the values read back exactly.
+
+inline constexpr char kAlphaSuffix[] = ".alpha";
 
 void WriteAlphaTo(std::ostream& out, const std::vector<double>& alpha);
 
@@ -49,6 +52,12 @@ void WriteAlphaTo(std::ostream& out, const std::vector<double>& alpha);
 int ReadAlphaFile(const std::string& path, int32_t topics, std::vector<double>* alpha);
 int ReadAlphaFrom(std::istream& in, const std::string& path, int32_t topics,
                   std::vector<double>* alpha);
+
+// A saved model's per-topic prior: the file at `path` (dir + name + kAlphaSuffix) read into
+// model.topic_alpha with K = model.ntopics, and model.alpha set to their mean, when it exists;
+// when it does not (a model saved with one prior for every topic), topic_alpha is emptied and
+// the parameter file's alpha holds. 0, or 1 after ReadAlphaFile's message.
+int ReadTopicAlphaIfPresent(const std::string& path, TopicModel& model);
 
 // ---- Assignment file: one line per document, "%d:%d " (word id, topic) per token.
 

@@ -1,7 +1,10 @@
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "modelfiles/model_files.h"
 #include "modelfiles/text_out.h"
@@ -21,6 +24,24 @@ struct SaveWriters {
   StreamWriter phi;
   TopWordsWriter top_words;
 };
+
+// The per-topic prior goes beside the parameter file when the model has one (learned, or
+// read from the model it continues). An earlier save's file of the same name is replaced too,
+// with the prior every topic now has, so that it never outlives the model it was saved with.
+bool WritesAlphaFile(const TopicModel& model, const std::string& path) {
+  if (model.topic_alpha.size() == static_cast<size_t>(model.ntopics)) return true;
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+void WriteTopicAlphaTo(std::ostream& out, const TopicModel& model) {
+  if (model.topic_alpha.size() == static_cast<size_t>(model.ntopics)) {
+    WriteAlphaTo(out, model.topic_alpha);
+    return;
+  }
+  const size_t topics = static_cast<size_t>(model.ntopics > 0 ? model.ntopics : 0);
+  WriteAlphaTo(out, std::vector<double>(topics, model.alpha));
+}
 
 // Every file goes to its temporary first, in order, stopping at the first failure; only when
 // all of them are written are they renamed into place. So a failed save (a full disk while
@@ -43,6 +64,10 @@ int Save(const std::string& dir, const std::string& name, int32_t& twords, const
   };
   if (!add(kAssignSuffix, table(writers.assignments))) return 1;
   if (!add(kParamsSuffix, table(writers.params))) return 1;
+  if (WritesAlphaFile(model, dir + name + kAlphaSuffix) &&
+      !add(kAlphaSuffix, table(WriteTopicAlphaTo))) {
+    return 1;
+  }
   if (!add(kThetaSuffix, table(writers.theta))) return 1;
   if (!add(kPhiSuffix, table(writers.phi))) return 1;
   // Without top words an existing top-words file of this name is left as it is.

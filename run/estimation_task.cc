@@ -9,6 +9,7 @@
 #include "corpus/readers.h"
 #include "corpus/word_map_file.h"
 #include "engine/count_tables.h"
+#include "engine/learned_priors.h"
 #include "engine/likelihood_model.h"
 #include "engine/sampler.h"
 #include "modelfiles/model_files.h"
@@ -56,12 +57,29 @@ bool IterationsOverflow(int32_t start, int32_t niters) {
   return true;
 }
 
+// Refits the priors to the counts (synced) and prints the new ones; the sampler, which keeps
+// the priors in a form of its own, is built anew over them. 1 when it cannot be built (after its
+// message); a refit that finds no memory keeps the priors and says so.
+int LearnPriors(TaskRun& run, std::unique_ptr<Sampler>* sampler) {
+  TopicModel& model = run.model;
+  try {
+    UpdatePriors(model);
+  } catch (const std::bad_alloc&) {
+    Emit("Not enough memory to learn the priors; they stay as they were.\n");
+    return 0;
+  }
+  Emit(PriorUpdateLine(model, model.liter));
+  sampler->reset();
+  return MakeEstimationSampler(model, run.settings.sampler, run.random, sampler);
+}
+
 }  // namespace
 
 int SetUpEstimation(TaskRun& run) {
   TopicModel& model = run.model;
   model.ntopics = run.settings.ntopics;
   model.alpha = run.settings.alpha;
+  model.topic_alpha.clear();  // a new model starts with one prior for every topic
   model.beta = run.settings.beta;
   if (!TopicCountUsable(model)) {
     Emit(kFailTrainingData);
@@ -125,8 +143,10 @@ int RunEstimation(TaskRun& run) {
     Emit("Iteration " + IntText(model.liter) + " ...\n");
     const bool log_likelihood = settings.llstep > 0 && model.liter % settings.llstep == 0;
     const bool save = settings.savestep > 0 && model.liter % settings.savestep == 0;
+    const bool update_priors = PriorUpdateDue(model.liter, settings.optimize, settings.burnin);
     sampler->Sweep();
-    if (log_likelihood || save) sampler->SyncTables();
+    if (log_likelihood || save || update_priors) sampler->SyncTables();
+    if (update_priors && LearnPriors(run, &sampler) != 0) return 1;
     if (log_likelihood)
       internal::NotifyLogLikelihood(run, EmitTrainingLogLikelihood(model, model.liter));
     if (save) {

@@ -37,6 +37,11 @@ struct ScannedOptions {
   int32_t sampler = kSamplerDense;
   int32_t nthreads = 1;
   int32_t llstep = 0;
+  // The learned priors' interval and burn-in, as given; checked like the sampler extensions.
+  std::optional<std::string> optimize_text;
+  std::optional<std::string> burnin_text;
+  int32_t optimize = 0;
+  int32_t burnin = 200;
 };
 
 // Reads a seed: one to ten decimal digits, nothing else, at most 4294967295. The prefix
@@ -78,7 +83,7 @@ struct OptionRule {
 // was typed, and "12abc" has always meant 12 and "abc" 0 (not given).
 using S = ScannedOptions;
 using V = std::string_view;
-constexpr std::array<OptionRule, 17> kOptionRules = {{
+constexpr std::array<OptionRule, 19> kOptionRules = {{
     {"-est", false, [](S& s, V) { s.task = kTaskEstimate; }},
     {"-estc", false, [](S& s, V) { s.task = kTaskContinue; }},
     {"-inf", false, [](S& s, V) { s.task = kTaskInfer; }},
@@ -96,6 +101,8 @@ constexpr std::array<OptionRule, 17> kOptionRules = {{
     {"-sampler", true, [](S& s, V v) { s.sampler_text = v; }},
     {"-nthreads", true, [](S& s, V v) { s.nthreads_text = v; }},
     {"-llstep", true, [](S& s, V v) { s.llstep_text = v; }},
+    {"-optimize", true, [](S& s, V v) { s.optimize_text = v; }},
+    {"-burnin", true, [](S& s, V v) { s.burnin_text = v; }},
 }};
 
 // The names and value shapes of kOptionRules, for the warnings about a command line.
@@ -169,6 +176,24 @@ bool CheckSamplerOptions(ScannedOptions& s) {
     }
     s.llstep = *value;
   }
+  if (s.optimize_text) {
+    std::optional<int32_t> value = ParseCount(*s.optimize_text, INT32_MAX);
+    if (!value) {
+      Emit("Invalid optimize interval \"" + *s.optimize_text +
+           "\": give a whole number from 0 to 2147483647!\n");
+      return false;
+    }
+    s.optimize = *value;
+  }
+  if (s.burnin_text) {
+    std::optional<int32_t> value = ParseCount(*s.burnin_text, INT32_MAX);
+    if (!value) {
+      Emit("Invalid burn-in \"" + *s.burnin_text +
+           "\": give a whole number from 0 to 2147483647!\n");
+      return false;
+    }
+    s.burnin = *value;
+  }
   return true;
 }
 
@@ -176,6 +201,8 @@ void ApplySamplerOptions(const ScannedOptions& s, Settings& settings) {
   settings.sampler.kind = s.sampler;
   settings.sampler.threads = s.nthreads;
   settings.llstep = s.llstep;
+  settings.optimize = s.optimize;
+  settings.burnin = s.burnin;
 }
 
 void EndWithSlash(std::string& dir) {

@@ -43,6 +43,11 @@ struct Settings {
   std::optional<uint32_t> seed;
   SamplerSettings sampler;
   int32_t llstep = 0;
+  // Learned priors ("-optimize N", "-burnin B"; -est and -estc): after iteration B, every N
+  // iterations, alpha (one value per topic) and beta are refitted to the counts. N = 0 keeps
+  // the priors fixed.
+  int32_t optimize = 0;
+  int32_t burnin = 200;
 };
 
 inline constexpr double kAlphaTimesTopics = 50.0;

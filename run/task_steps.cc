@@ -39,8 +39,9 @@ void DeliverRequestedSnapshot(TaskRun& run, int32_t iteration, Sampler& sampler)
 
 int ReadSavedParams(TaskRun& run) {
   FinishInterruptedCommits(run.settings.dir);
-  const std::string path = run.settings.dir + run.settings.model_name + kParamsSuffix;
-  return ReadParamsFile(path, run.model) == 0 ? 0 : 1;
+  const std::string base = run.settings.dir + run.settings.model_name;
+  if (ReadParamsFile(base + kParamsSuffix, run.model) != 0) return 1;
+  return ReadTopicAlphaIfPresent(base + kAlphaSuffix, run.model);
 }
 
 int LoadTrainedModel(TaskRun& run, const char** memory_message) {

@@ -27,7 +27,8 @@ void NotifyLogLikelihood(const TaskRun& run, const std::optional<double>& value)
 void DeliverRequestedSnapshot(TaskRun& run, int32_t iteration, Sampler& sampler);
 
 // The saved model's parameter file, read into the model after a save that a killed process left
-// half renamed is finished, so the model read is whole. 0, or 1 after the file's open failure.
+// half renamed is finished, so the model read is whole, and its per-topic alpha file when there
+// is one. 0, or 1 after the parameter file's open failure or the alpha file's message.
 int ReadSavedParams(TaskRun& run);
 
 // Loads the saved model `model_name` of the folder and counts its assignments into the trained

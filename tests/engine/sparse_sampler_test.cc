@@ -116,6 +116,7 @@ void BuildState(const Problem& problem, const Rows& topics, TopicModel& model) {
     BuildNewState(model, problem.docs, problem.docs, identity, topics);
   }
   model.alpha = problem.alpha;
+  model.topic_alpha = problem.topic_alpha;
   model.beta = problem.beta;
 }
 
@@ -263,6 +264,37 @@ TEST(SamplerStationarityTest, EverySamplerKeepsTheExactPosteriorOfATinyCorpus) {
           << sampler.name << (problem->inference ? ", inference" : ", estimation");
     }
   }
+}
+
+// A prior of its own for every topic, far apart, in every bucket of every sampler.
+TEST(SamplerStationarityTest, EverySamplerKeepsTheExactPosteriorUnderAPerTopicPrior) {
+  const struct {
+    const char* name;
+    SweepOnce sweep;
+  } samplers[] = {{"dense, 15-bit draws", DenseSweep},
+                  {"dense weights, 53-bit draws", Dense53Sweep},
+                  {"dense kernel, 15-bit draws of a part's stream", DenseStreamSweep},
+                  {"sparse by document", SparseSweep},
+                  {"sparse by word", SparseByWordSweep}};
+  Problem training = kTraining;
+  training.topic_alpha = {0.05, 0.6, 2.5};
+  Problem inference = kInference;
+  inference.topic_alpha = {1.8, 0.1, 0.4};
+  for (const Problem* problem : {&training, &inference}) {
+    for (const auto& sampler : samplers) {
+      EXPECT_EQ(StationarityFailure(*problem, sampler.sweep, 30000, 23), "")
+          << sampler.name << (problem->inference ? ", inference" : ", estimation");
+    }
+  }
+  // The power to see a sampler that takes the common prior instead: the posterior under the
+  // mean prior is another one.
+  Problem mean = training;
+  const SweepOnce common = [](const Problem& problem, TopicModel& model, RandomSource& random) {
+    model.alpha = (0.05 + 0.6 + 2.5) / 3;
+    model.topic_alpha.clear();
+    SparseSweep(problem, model, random);
+  };
+  EXPECT_NE(StationarityFailure(mean, common, 30000, 23), "");
 }
 
 // The test has the power to see a sampler that is off: one that forgets to take the token out

@@ -1,0 +1,57 @@
+#include "engine/learned_priors.h"
+
+#include <cstddef>
+#include <vector>
+
+#include "engine/prior_fit.h"
+#include "engine/topic_prior.h"
+#include "util/text_number.h"
+
+namespace torvane {
+
+bool PriorUpdateDue(int32_t iteration, int32_t optimize, int32_t burnin) {
+  return optimize > 0 && iteration > burnin && iteration % optimize == 0;
+}
+
+void UpdatePriors(TopicModel& model) {
+  const int32_t topics = model.ntopics;
+  if (topics <= 0) return;
+  DocumentTopicHistogramBuilder documents(topics);
+  for (int32_t m = 0; m < model.ndocs; ++m) {
+    documents.AddDocument(model.trained.doc_topic_count[m],
+                          model.trained.doc_total[static_cast<size_t>(m)]);
+  }
+  std::vector<double> alpha = model.topic_alpha;
+  if (alpha.size() != static_cast<size_t>(topics))
+    alpha.assign(static_cast<size_t>(topics), model.alpha);
+  FitAlpha(documents.Finish(), alpha);
+
+  CountHistogram cells;
+  for (int32_t w = 0; w < model.nwords; ++w) {
+    const int32_t* row = model.trained.word_topic_count[w];
+    for (int32_t k = 0; k < topics; ++k) cells.Add(row[k]);
+  }
+  CountHistogram totals;
+  for (int32_t total : model.trained.topic_total) totals.Add(total);
+  double beta = model.beta;
+  FitBeta({cells.Runs(), totals.Runs(), model.nwords}, beta);
+
+  double sum = 0.0;
+  for (double value : alpha) sum += value;
+  model.topic_alpha.swap(alpha);
+  model.alpha = sum / topics;
+  model.beta = beta;
+}
+
+std::string PriorUpdateLine(const TopicModel& model, int32_t iteration) {
+  std::string line = "Priors at iteration ";
+  AppendInt(line, iteration);
+  line += ": sum of alpha ";
+  AppendFixed6(line, internal::AlphaSum(model.topic_alpha, model.alpha, model.ntopics));
+  line += ", beta ";
+  AppendFixed6(line, model.beta);
+  line += '\n';
+  return line;
+}
+
+}  // namespace torvane
