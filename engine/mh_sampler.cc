@@ -22,9 +22,20 @@ constexpr int32_t kMhCycles = 1;
 bool MhPriorsUsable(const SamplerTables& tables) {
   const double most = std::numeric_limits<double>::max();
   const double k_beta = tables.topic_count * tables.beta;
-  return tables.alpha > 0.0 && tables.alpha <= most && tables.beta > 0.0 && tables.beta <= most &&
-         tables.v_beta > 0.0 && tables.v_beta <= most && k_beta <= most &&
-         tables.alpha * tables.topic_count <= most;
+  if (!(tables.beta > 0.0 && tables.beta <= most && tables.v_beta > 0.0 && tables.v_beta <= most &&
+        k_beta <= most)) {
+    return false;
+  }
+  if (tables.topic_alpha == nullptr) {
+    return tables.alpha > 0.0 && tables.alpha <= most && tables.alpha * tables.topic_count <= most;
+  }
+  // A per-topic prior: every alpha_k above 0 and their sum finite.
+  double sum = 0.0;
+  for (int32_t k = 0; k < tables.topic_count; ++k) {
+    if (!(tables.topic_alpha[k] > 0.0 && tables.topic_alpha[k] <= most)) return false;
+    sum += tables.topic_alpha[k];
+  }
+  return sum <= most;
 }
 
 MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random,

@@ -26,8 +26,8 @@
 
 namespace torvane::internal {
 
-// True when the priors allow the proposals: alpha and beta above 0 and finite, V beta and K beta
-// finite.
+// True when the priors allow the proposals: alpha (every alpha_k) and beta above 0 and finite,
+// V beta, K beta and the sum of alpha finite.
 bool MhPriorsUsable(const SamplerTables& tables);
 
 class MhSampler final : public Sampler {
