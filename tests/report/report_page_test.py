@@ -70,7 +70,8 @@ def make_report(args):
     with open(os.path.join(work, "run.log"), "w") as log:
         subprocess.run([args.cli, "-est", "-dir", work, "-dfile", "corpus.dat", "-ntopics",
                         str(TOPICS), "-niters", str(ITERS), "-savestep", "0", "-seed", "7",
-                        "-llstep", str(LLSTEP), "-sampler", "sparse"], stdout=log, check=True)
+                        "-llstep", str(LLSTEP), "-sampler", "sparse", "-optimize", "10",
+                        "-burnin", "10"], stdout=log, check=True)
     result = subprocess.run([args.report, work, "--data", os.path.join(work, "corpus.dat"),
                              "--log", os.path.join(work, "run.log"), "--top", str(TOP)],
                             capture_output=True, text=True)
@@ -119,7 +120,8 @@ def check_files(args):
     header, rows = read_csv(os.path.join(out, "topic-words.csv"))
     check(header == ["topic", "rank", "word", "probability"], "topic-words.csv header")
     check(len(rows) == TOPICS * TOP, "topic-words.csv has %d rows" % len(rows))
-    # The probabilities are the engine's own phi, the file the run saved.
+    # The probabilities are the engine's own phi, the file the run saved, but for the last
+    # digit: the parameter file keeps the learned beta to six decimals only.
     ids = {}
     with open(os.path.join(args.work, "wordmap.txt"), encoding="utf-8") as f:
         f.readline()
@@ -142,11 +144,9 @@ def check_files(args):
     header, rows = read_csv(os.path.join(out, "theta.csv"))
     check(header == ["topic_%d" % k for k in range(TOPICS)], "theta.csv header")
     check(len(rows) == DOCS, "theta.csv has %d rows" % len(rows))
-    # The same values as the engine's theta file, but for the last digit: the parameter file
-    # keeps alpha to six decimals only.
-    saved = engine_rows(os.path.join(args.work, "model-final.theta"))
-    check(all(abs(float(a) - float(b)) <= 1.5e-6 for r, e in zip(rows, saved)
-              for a, b in zip(r, e)) and all(len(r) == len(e) for r, e in zip(rows, saved)),
+    # The per-topic alpha of the run's NAME.alpha keeps every digit: the very values of the
+    # engine's theta file.
+    check(rows == engine_rows(os.path.join(args.work, "model-final.theta")),
           "theta.csv differs from the engine's theta file")
     for r in rows:
         check(abs(sum(float(v) for v in r) - 1) < 1e-5 * TOPICS, "a theta row does not sum to 1")
@@ -159,6 +159,7 @@ def check_files(args):
     check(report["model"]["topics"] == TOPICS and report["model"]["documents"] == DOCS and
           report["model"]["tokens"] == tokens and report["model"]["iteration"] == ITERS,
           "model facts: %s" % report["model"])
+    check(report["model"]["alpha_from_file"], "the run's NAME.alpha was not read")
     check(set(report["sources"]) == SOURCE_KEYS, "sources keys")
     check(report["sources"]["names"].endswith("corpus.names"), "names file not found beside data")
     check(len(report["topics"]) == TOPICS, "topics in report.json")
