@@ -63,11 +63,14 @@ int SetUpEstimationOverRanks(const Ranks& ranks, TaskRun& run, Share* share) {
   model.ntopics = settings.ntopics;
   model.alpha = settings.alpha;
   model.beta = settings.beta;
+  // Process 0 writes every file, so it alone claims them, for as long as the run lasts; a
+  // second run into the same folder stops here, having written nothing.
+  int status = ranks.chief() ? ClaimEstimationOutputs(settings.dir, &run.run_lock) : 0;
+  if (!AllSucceeded(status)) return 1;
   if (!TopicCountUsable(model)) {
     if (ranks.chief()) Emit(kFailTrainingData);
     return 1;
   }
-  int status = 0;
   try {
     model.train_corpus = std::make_unique<Corpus>();
     status = ReadTrainingShare(ranks, settings.dir + settings.dfile, settings.dir + kWordMapFile,
