@@ -48,8 +48,8 @@ Extensions:
   -sampler S        dense (default: K weights per token, the draws of every earlier run),
                     sparse (the same distribution in three buckets: far faster at large K;
                     53-bit draws, so its chain differs from the dense one) or mh
-                    (Metropolis-Hastings steps from word and document proposals: about the
-                    same cost per token whatever K, but less progress per sweep)
+                    (Metropolis-Hastings steps costing the same whatever K; exact, but it
+                    mixes less per sweep)
   -nthreads N       share every sweep between N threads (1 to 256, default 1); with N > 1
                     the chain differs from the one-thread chain, but a seed and N still
                     give identical files
