@@ -22,8 +22,10 @@ trap 'rm -rf "$work"' EXIT
 
 launch=(mpirun --oversubscribe)
 [[ $(id -u) -eq 0 ]] && launch+=(--allow-run-as-root)
-# Keep the job on this machine's loopback, whatever networks it has.
+# Keep the job on this machine's loopback, whatever networks it has; shared memory without
+# cross-process reads, which containers often forbid.
 export OMPI_MCA_btl=self,vader,tcp OMPI_MCA_btl_tcp_if_include=lo OMPI_MCA_oob_tcp_if_include=lo
+export OMPI_MCA_btl_vader_single_copy_mechanism=none
 
 # Under AddressSanitizer: Open MPI's own allocations live until exit, so only theirs are
 # suppressed; the slow unwinder follows a stack through Open MPI's libraries to name them.
