@@ -1,6 +1,7 @@
 #include "prep/vocabulary.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace torvane::prep {
 
@@ -22,8 +23,69 @@ const char* FateName(WordFate fate) {
   return "?";
 }
 
+namespace {
+
+// The table's hash: eight bytes at a time, then a full avalanche so that both the low bits (the
+// slot) and the high ones (the tag) depend on every byte. Words are short, so this is inlined
+// rather than calling the library's general hash.
+uint64_t HashWord(std::string_view word) {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+  uint64_t h = word.size() * kMultiplier;
+  const char* p = word.data();
+  size_t left = word.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    h = (h ^ chunk) * kMultiplier;
+    h ^= h >> 31;
+  }
+  // The last one to seven bytes, read in whole loads (overlapping ones where needed): a copy of
+  // a varying length to the stack would stall the load that follows it.
+  if (left >= 4) {
+    uint32_t first, last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + left - 4, 4);
+    h = (h ^ ((uint64_t{first} << 32) | last)) * kMultiplier;
+  } else if (left > 0) {
+    const auto byte = [&](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
+    h = (h ^ ((byte(0) << 16) | (byte(left >> 1) << 8) | byte(left - 1))) * kMultiplier;
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDu;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53u;
+  h ^= h >> 33;
+  return h;
+}
+
+}  // namespace
+
 int64_t LocalVocabulary::Add(const std::string& word) {
-  const uint64_t hash = StringHash{}(word);
+  const uint32_t id = Count(word, HashWord(word));
+  return words_[id].fate == WordFate::kKept ? static_cast<int64_t>(id) : -1;
+}
+
+void LocalVocabulary::AddBatch(const TokenBatch& batch, std::vector<uint32_t>* ids) {
+  // Most of counting's time is two cache misses a token, on the slot and on the word it names:
+  // the slots of the whole batch are fetched ahead, then the words of the slots found, so the
+  // misses overlap instead of following each other. Counting itself stays in token order.
+  const size_t n = batch.size();
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = 0; i < n; ++i) {
+    batch_hashes_[i] = HashWord(batch[i]);
+    __builtin_prefetch(&slots_[batch_hashes_[i] & mask]);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t slot = slots_[batch_hashes_[i] & mask];
+    if (slot != 0) __builtin_prefetch(&words_[(slot & 0xFFFFFFFFu) - 1]);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t id = Count(batch[i], batch_hashes_[i]);
+    if (words_[id].fate == WordFate::kKept) ids->push_back(id);
+  }
+}
+
+uint32_t LocalVocabulary::Count(std::string_view word, uint64_t hash) {
   const uint64_t tag = hash >> 32;
   const size_t mask = slots_.size() - 1;
   size_t at = hash & mask;
@@ -35,7 +97,7 @@ int64_t LocalVocabulary::Add(const std::string& word) {
       slots_[at] = (tag << 32) | (id + uint64_t{1});
       WordCount count;
       count.word = word;
-      count.fate = classify_(word);
+      count.fate = classify_(count.word);
       words_.push_back(std::move(count));
       hashes_.push_back(hash);
       if (2 * words_.size() > slots_.size()) Grow();
@@ -53,7 +115,7 @@ int64_t LocalVocabulary::Add(const std::string& word) {
     count.last_document = document_;
     ++count.documents;
   }
-  return count.fate == WordFate::kKept ? static_cast<int64_t>(id) : -1;
+  return id;
 }
 
 void LocalVocabulary::Grow() {
