@@ -58,6 +58,30 @@ uint64_t HashWord(std::string_view word) {
   return h;
 }
 
+// Whether two words of `length` bytes are the same: most are short, so whole loads (overlapping
+// where needed) replace a call to memcmp.
+bool SameBytes(const char* a, const char* b, size_t length) {
+  if (length > 16) return std::memcmp(a, b, length) == 0;
+  if (length >= 8) {
+    uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + length - 8, 8);
+    std::memcpy(&b1, b + length - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (length >= 4) {
+    uint32_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + length - 4, 4);
+    std::memcpy(&b1, b + length - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (length == 0) return true;
+  return a[0] == b[0] && a[length / 2] == b[length / 2] && a[length - 1] == b[length - 1];
+}
+
 }  // namespace
 
 int64_t LocalVocabulary::Add(const std::string& word) {
@@ -77,7 +101,12 @@ void LocalVocabulary::AddBatch(const TokenBatch& batch, std::vector<uint32_t>* i
   }
   for (size_t i = 0; i < n; ++i) {
     const uint64_t slot = slots_[batch_hashes_[i] & mask];
-    if (slot != 0) __builtin_prefetch(&words_[(slot & 0xFFFFFFFFu) - 1]);
+    if (slot != 0) {
+      // A word's counts may straddle two cache lines.
+      const WordCount& count = words_[(slot & 0xFFFFFFFFu) - 1];
+      __builtin_prefetch(&count.word);
+      __builtin_prefetch(&count.last_document);
+    }
   }
   for (size_t i = 0; i < n; ++i) {
     const uint32_t id = Count(batch[i], batch_hashes_[i]);
@@ -103,9 +132,12 @@ uint32_t LocalVocabulary::Count(std::string_view word, uint64_t hash) {
       if (2 * words_.size() > slots_.size()) Grow();
       break;
     }
-    if ((slot >> 32) == tag && words_[(slot & 0xFFFFFFFFu) - 1].word == word) {
-      id = static_cast<uint32_t>((slot & 0xFFFFFFFFu) - 1);
-      break;
+    if ((slot >> 32) == tag) {
+      const std::string& known = words_[(slot & 0xFFFFFFFFu) - 1].word;
+      if (known.size() == word.size() && SameBytes(known.data(), word.data(), word.size())) {
+        id = static_cast<uint32_t>((slot & 0xFFFFFFFFu) - 1);
+        break;
+      }
     }
     at = (at + 1) & mask;
   }
