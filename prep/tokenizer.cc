@@ -4,10 +4,8 @@
 #include <unicode/rbbi.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
-#include <unicode/ustring.h>
-
-#include <algorithm>
-#include <limits>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 namespace torvane::prep {
 namespace {
@@ -190,15 +188,20 @@ void Tokenizer::Emit(const icu::UnicodeString& normalised, int32_t start, int32_
   }
   if (token->isEmpty()) return;  // only default-ignorable characters
   if (minimum > 1 && token->countChar32() < minimum) return;
-  // Three UTF-8 bytes at most for each UTF-16 unit (a token too long for that fails below).
-  const auto capacity = static_cast<int32_t>(
-      std::min<int64_t>(int64_t{token->length()} * 3, std::numeric_limits<int32_t>::max()));
-  out = batch_->Open(static_cast<size_t>(capacity));
-  int32_t written = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out, capacity, &written, token->getBuffer(), token->length(), 0xFFFD, nullptr,
-                     &status);
-  if (U_SUCCESS(status)) CloseToken(static_cast<size_t>(written));
+  // Three UTF-8 bytes at most for each UTF-16 unit. ICU's UTF-8 macros, inlined, cost much less
+  // than a call converting a string for the few characters of a word; the text has no lone
+  // surrogate after decoding, but one would become U+FFFD as in any other conversion.
+  const UChar* units = token->getBuffer();
+  const int32_t units_length = token->length();
+  out = batch_->Open(static_cast<size_t>(units_length) * 3);
+  size_t written = 0;
+  for (int32_t k = 0; k < units_length;) {
+    UChar32 c;
+    U16_NEXT(units, k, units_length, c);
+    if (U_IS_SURROGATE(c)) c = 0xFFFD;
+    U8_APPEND_UNSAFE(out, written, c);
+  }
+  CloseToken(written);
 }
 
 std::string FoldWord(const std::string& word) {
