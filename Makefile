@@ -3,6 +3,7 @@
 #   make demo            install what is missing, build Release, run the sample corpus demo
 #   make test            install what is missing, build Debug (-Werror), run every test
 #   make test-sanitize   the same with AddressSanitizer + UndefinedBehaviorSanitizer
+#   make test-tsan       the threaded tests (and the runs they start) under ThreadSanitizer
 #   make memcheck        build Debug and run estimate, continue and infer under valgrind
 #   make fuzz            run every fuzz target briefly (FUZZ_SECONDS each, default 30)
 #   make gui             build Release and start the dialog
@@ -19,6 +20,7 @@ CMAKE_GENERATOR := -G Ninja
 RELEASE_DIR := build/release
 DEBUG_DIR := build/debug
 SANITIZE_DIR := build/sanitize
+TSAN_DIR := build/tsan
 PACKAGE_DIR := build/package
 CLANG_FORMAT ?= $(shell command -v clang-format-14 2>/dev/null || echo clang-format)
 
@@ -31,11 +33,11 @@ SAMPLER_BENCH_ARGS ?=
 # Seconds per fuzz target for `make fuzz`.
 FUZZ_SECONDS ?= 30
 
-.PHONY: help deps release demo test test-sanitize memcheck fuzz gui bench bench-highway format format-check \
+.PHONY: help deps release demo test test-sanitize test-tsan memcheck fuzz gui bench bench-highway format format-check \
   clean package package-check
 
 help:
-	@sed -n '3,15p' Makefile | sed 's/^# \{0,1\}//'
+	@sed -n '3,16p' Makefile | sed 's/^# \{0,1\}//'
 
 deps:
 	scripts/install-deps
@@ -71,6 +73,17 @@ test-sanitize: deps
 	# a torvane-cli run fail its test even where the run itself is expected to fail with 1.
 	ASAN_OPTIONS=detect_leaks=1:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1:exitcode=86 \
 	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j$(NPROC)
+
+# The tests that share sweeps, rounds and runs among threads; every torvane-cli they start is
+# built with ThreadSanitizer too, and a race fails the run with its own exit status.
+TSAN_TESTS := WorkerPoolTest.*:SparseSamplerTest.*:MhRunTest.*:ThreadedRunTest.*:SamplerOptionsTest.*
+test-tsan: deps
+	cmake -S . -B $(TSAN_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTORVANE_WERROR=ON \
+	  -DTORVANE_SANITIZE=OFF -DTORVANE_BUILD_GUI=OFF -DTORVANE_BUILD_BENCH=OFF \
+	  "-DCMAKE_CXX_FLAGS=-fsanitize=thread -O1" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+	ninja -C $(TSAN_DIR) engine_tests run_tests
+	TSAN_OPTIONS=halt_on_error=1:exitcode=66 $(TSAN_DIR)/tests/engine_tests --gtest_filter='$(TSAN_TESTS)'
+	TSAN_OPTIONS=halt_on_error=1:exitcode=66 $(TSAN_DIR)/tests/run_tests --gtest_filter='$(TSAN_TESTS)'
 
 memcheck: deps
 	scripts/install-deps memcheck
@@ -118,4 +131,4 @@ format-check:
 	git ls-files -z '*.h' '*.cc' | xargs -0 -r $(CLANG_FORMAT) --dry-run --Werror
 
 clean:
-	rm -rf $(RELEASE_DIR) $(DEBUG_DIR) $(SANITIZE_DIR) $(PACKAGE_DIR) build/fuzz build/fuzz-work
+	rm -rf $(RELEASE_DIR) $(DEBUG_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(PACKAGE_DIR) build/fuzz build/fuzz-work

@@ -45,9 +45,11 @@ Options (each takes the next argument as its value):
 Extensions:
   -seed N           seed the random generator with N (0 to 4294967295) instead of the clock,
                     so the same seed and input give identical files
-  -sampler S        dense (default: K weights per token, the draws of every earlier run) or
+  -sampler S        dense (default: K weights per token, the draws of every earlier run),
                     sparse (the same distribution in three buckets: far faster at large K;
-                    53-bit draws, so its chain differs from the dense one)
+                    53-bit draws, so its chain differs from the dense one) or mh
+                    (Metropolis-Hastings steps costing the same whatever K; exact, but it
+                    mixes less per sweep)
   -nthreads N       share every sweep between N threads (1 to 256, default 1); with N > 1
                     the chain differs from the one-thread chain, but a seed and N still
                     give identical files

@@ -23,8 +23,8 @@ constexpr double kHighestPrior = 1e60;
 
 // How many tokens ahead a run asks for the word rows: a row that misses the cache takes longer
 // than one token's draw to arrive, several times longer where a row is a few lines. The rows
-// asked for stay within a quarter of a core's first-level cache (16 KB), at 4 to 16 rows: at
-// K = 100 16 rows ahead ran 5-8% faster than 4, at K = 1000 more than 4 ran no faster.
+// asked for stay within a quarter of a core's first-level cache (16 KB), at 4 to 16 rows
+// (docs/performance.md has what more and fewer gave).
 TORVANE_DENSE_INLINE int32_t RowsAhead(int32_t topic_count) {
   constexpr int64_t kAheadBytes = 16 << 10;
   const int64_t rows = kAheadBytes / (int64_t{4} * topic_count);

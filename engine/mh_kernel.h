@@ -33,6 +33,7 @@ struct MhPriors {
   double beta = 0.0;
   double v_beta = 0.0;
   double k_beta = 0.0;  // K beta
+  int32_t cycles = 1;   // word and document steps per token
 };
 
 // The token's word: its topic counts (the own row, and for inference the trained row under
@@ -95,60 +96,69 @@ inline int32_t MhResample(const MhPriors& priors, const MhWord& word, const MhDo
   auto word_count = [&](int32_t k) {
     return static_cast<double>(counts[k]) + (base != nullptr ? base[k] : 0);
   };
-  const int32_t old = doc.topics[position];
-  int32_t s = old;
+  int32_t s = doc.topics[position];
+  int32_t copied = s;  // the topic the word's copy shows
   --counts[s];
   --doc.counts[s];
   --totals[s];
 
-  // Word step.
-  {
-    const double own = word.token_count;
-    const double u = word_u * MhWordProposalWeight(priors, word);
-    int32_t t = 0;
-    if (u < own) {
-      t = word.tokens[UniformIndex(u, word.token_count)];
-    } else if (u - own < word.base_total) {
-      t = AliasDraw(word.base_slots, word.base_size, stream.Next());
-    } else {
-      t = UniformPart(u - own - word.base_total, beta, topic_count);
-    }
-    if (t != s) {
-      double numerator = (doc.counts[t] + alpha[t]) * (static_cast<double>(totals[s]) + v_beta);
-      double denominator = (doc.counts[s] + alpha[s]) * (static_cast<double>(totals[t]) + v_beta);
-      if constexpr (kRatio == MhRatio::kWithoutProposal) {
-        numerator *= word_count(t) + beta;
-        denominator *= word_count(s) + beta;
+  for (int32_t cycle = 0; cycle < priors.cycles; ++cycle) {
+    // Word step.
+    {
+      const double own = word.token_count;
+      const double u =
+          (cycle == 0 ? word_u : stream.Uniform()) * MhWordProposalWeight(priors, word);
+      int32_t t = 0;
+      if (u < own) {
+        t = word.tokens[UniformIndex(u, word.token_count)];
+      } else if (u - own < word.base_total) {
+        t = AliasDraw(word.base_slots, word.base_size, stream.Next());
+      } else {
+        t = UniformPart(u - own - word.base_total, beta, topic_count);
       }
-      if (numerator >= denominator || stream.Uniform() * denominator < numerator) {
-        s = t;
-        doc.topics[position] = t;
+      if (t != s) {
+        double numerator = (doc.counts[t] + alpha[t]) * (static_cast<double>(totals[s]) + v_beta);
+        double denominator = (doc.counts[s] + alpha[s]) * (static_cast<double>(totals[t]) + v_beta);
+        if constexpr (kRatio == MhRatio::kWithoutProposal) {
+          numerator *= word_count(t) + beta;
+          denominator *= word_count(s) + beta;
+        }
+        if (numerator >= denominator || stream.Uniform() * denominator < numerator) {
+          s = t;
+          doc.topics[position] = t;
+        }
       }
     }
-  }
 
-  // Document step.
-  {
-    const double length = doc.length;
-    const double u = doc_u * (length + priors.alpha_sum);
-    int32_t t = 0;
-    if (u < length) {
-      t = doc.topics[UniformIndex(u, doc.length)];
-    } else if (priors.alpha_slots == nullptr) {
-      t = UniformPart(u - length, alpha[0], topic_count);
-    } else {
-      t = AliasDraw(priors.alpha_slots, topic_count, stream.Next());
+    // Document step.
+    {
+      const double length = doc.length;
+      const double u = (cycle == 0 ? doc_u : stream.Uniform()) * (length + priors.alpha_sum);
+      int32_t t = 0;
+      if (u < length) {
+        t = doc.topics[UniformIndex(u, doc.length)];
+      } else if (priors.alpha_slots == nullptr) {
+        t = UniformPart(u - length, alpha[0], topic_count);
+      } else {
+        t = AliasDraw(priors.alpha_slots, topic_count, stream.Next());
+      }
+      if (t != s) {
+        const double numerator = (word_count(t) + beta) * (static_cast<double>(totals[s]) + v_beta);
+        const double denominator =
+            (word_count(s) + beta) * (static_cast<double>(totals[t]) + v_beta);
+        if (numerator >= denominator || stream.Uniform() * denominator < numerator) {
+          s = t;
+          doc.topics[position] = t;
+        }
+      }
     }
-    if (t != s) {
-      const double numerator = (word_count(t) + beta) * (static_cast<double>(totals[s]) + v_beta);
-      const double denominator = (word_count(s) + beta) * (static_cast<double>(totals[t]) + v_beta);
-      if (numerator >= denominator || stream.Uniform() * denominator < numerator) s = t;
-    }
+    // The next cycle's word step counts the token under its current topic in the word's copy.
+    if (cycle + 1 < priors.cycles && s != copied) *copy = copied = s;
   }
 
   doc.topics[position] = s;
-  // Only the word steps of the word's tokens read the copy, never this token's own steps.
-  if (s != old) *copy = s;
+  // Other tokens' word steps read the copy; this token's own read it only from a second cycle on.
+  if (s != copied) *copy = s;
   ++counts[s];
   ++doc.counts[s];
   ++totals[s];

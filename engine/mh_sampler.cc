@@ -11,16 +11,35 @@
 
 namespace torvane::internal {
 
+namespace {
+
+// Cycles of a word and a document step per token. Two reached no better likelihood in the same
+// sampling time (docs/performance.md).
+constexpr int32_t kMhCycles = 1;
+
+}  // namespace
+
 bool MhPriorsUsable(const SamplerTables& tables) {
   const double most = std::numeric_limits<double>::max();
   const double k_beta = tables.topic_count * tables.beta;
-  return tables.alpha > 0.0 && tables.alpha <= most && tables.beta > 0.0 && tables.beta <= most &&
-         tables.v_beta > 0.0 && tables.v_beta <= most && k_beta <= most &&
-         tables.alpha * tables.topic_count <= most;
+  if (!(tables.beta > 0.0 && tables.beta <= most && tables.v_beta > 0.0 && tables.v_beta <= most &&
+        k_beta <= most)) {
+    return false;
+  }
+  if (tables.topic_alpha == nullptr) {
+    return tables.alpha > 0.0 && tables.alpha <= most && tables.alpha * tables.topic_count <= most;
+  }
+  // A per-topic prior: every alpha_k above 0 and their sum finite.
+  double sum = 0.0;
+  for (int32_t k = 0; k < tables.topic_count; ++k) {
+    if (!(tables.topic_alpha[k] > 0.0 && tables.topic_alpha[k] <= most)) return false;
+    sum += tables.topic_alpha[k];
+  }
+  return sum <= most;
 }
 
 MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random,
-                     std::vector<double> alpha, MhRatio ratio)
+                     std::vector<double> alpha, MhRatio ratio, int32_t cycles)
     : tables_(std::move(tables)), random_(random), ratio_(ratio), alpha_(std::move(alpha)) {
   const int32_t topic_count = tables_.topic_count;
   const size_t k_size = static_cast<size_t>(topic_count);
@@ -44,6 +63,7 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
   priors_.beta = tables_.beta;
   priors_.v_beta = tables_.v_beta;
   priors_.k_beta = topic_count * tables_.beta;
+  priors_.cycles = cycles > 0 ? cycles : kMhCycles;
 
   totals_.assign(k_size, 0);
   for (size_t k = 0; k < k_size; ++k) {

@@ -26,18 +26,19 @@
 
 namespace torvane::internal {
 
-// True when the priors allow the proposals: alpha and beta above 0 and finite, V beta and K beta
-// finite.
+// True when the priors allow the proposals: alpha (every alpha_k) and beta above 0 and finite,
+// V beta, K beta and the sum of alpha finite.
 bool MhPriorsUsable(const SamplerTables& tables);
 
 class MhSampler final : public Sampler {
  public:
   // Builds the chain over `tables`, which must hold counts that match their topics and priors
   // that pass MhPriorsUsable. `alpha` holds alpha_k for every topic (empty: the tables' alpha
-  // for all). `ratio` is for tests only. Throws std::bad_alloc, or std::system_error when a
+  // for all). `ratio` and `cycles` (word and document steps per token; 0: the default) are for
+  // tests only. Throws std::bad_alloc, or std::system_error when a
   // thread cannot start.
   MhSampler(SamplerTables tables, int32_t threads, RandomSource& random,
-            std::vector<double> alpha = {}, MhRatio ratio = MhRatio::kExact);
+            std::vector<double> alpha = {}, MhRatio ratio = MhRatio::kExact, int32_t cycles = 0);
   ~MhSampler() override;
 
   // One sweep over every token. The topics, the word and document counts are current when it

@@ -10,10 +10,9 @@
 namespace torvane::internal {
 
 int32_t BlocksForThreads(int32_t threads) {
-  // Two or three blocks per thread measured slower on the 15-core machine, even while other
-  // work ran on it: every round pays a merge of the topic totals, a barrier and a set-up of
-  // every document it visits, and those grew faster than the waiting they saved. Two were still
-  // slower once a block's tokens became one stream (about a tenth at K = 100).
+  // More blocks per thread were slower (docs/performance.md): every round pays a merge of the
+  // topic totals, a barrier and a set-up of every document it visits, and those grew faster
+  // than the waiting they saved.
   constexpr int32_t kBlocksPerThread = 1;
   return threads <= 1 ? 1 : kBlocksPerThread * threads;
 }

@@ -98,6 +98,7 @@ void SparseSampler::MakeWordLists(bool wide_pairs) {
   // topics its trained row holds).
   word_begin_.assign(static_cast<size_t>(words) + 1, 0);
   word_size_.assign(static_cast<size_t>(words), 0);
+  std::vector<int64_t> own_totals(static_cast<size_t>(words), 0);
   for (int32_t w = 0; w < words; ++w) {
     const int32_t* own = (*tables_.own_word_counts)[w];
     const int32_t* base = tables_.base_word_counts == nullptr
@@ -105,19 +106,26 @@ void SparseSampler::MakeWordLists(bool wide_pairs) {
                               : (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
     int64_t held = 0;
     int64_t base_held = 0;
+    int64_t own_total = 0;
     for (int32_t k = 0; k < topic_count; ++k) {
       const int64_t count = own[k] + (base != nullptr ? int64_t{base[k]} : 0);
       held += count > 0 ? 1 : 0;
       base_held += base != nullptr && base[k] > 0 ? 1 : 0;
+      own_total += own[k];
     }
-    const int64_t room = std::max(
-        held, std::min<int64_t>(topic_count, frequency[static_cast<size_t>(w)] + base_held));
+    // The own row may also count tokens this sampler does not sweep (another process's share
+    // of the documents); their topics stay, and the swept tokens can add one topic each.
+    const int64_t swept = frequency[static_cast<size_t>(w)];
+    const int64_t others = std::min(held, std::max<int64_t>(0, own_total - swept));
+    const int64_t room = std::max(held, std::min<int64_t>(topic_count, swept + others + base_held));
     word_begin_[static_cast<size_t>(w) + 1] = word_begin_[static_cast<size_t>(w)] + room;
+    own_totals[static_cast<size_t>(w)] = own_total;
   }
-  // The highest count a pair can reach: the word's own tokens and its base tokens.
+  // The highest count a pair can reach: the word's own tokens (those the own row holds, when it
+  // counts more than the swept ones) and its base tokens.
   int64_t highest = 0;
   for (int32_t w = 0; w < words; ++w) {
-    int64_t reach = frequency[static_cast<size_t>(w)];
+    int64_t reach = std::max(frequency[static_cast<size_t>(w)], own_totals[static_cast<size_t>(w)]);
     if (tables_.base_word_counts != nullptr) {
       const int32_t* base = (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
       for (int32_t k = 0; k < topic_count; ++k) reach += base[k];

@@ -40,15 +40,11 @@ bool SparsePriorsUsable(const SamplerTables& tables);
 // The visiting order of a sweep; kChosen takes the faster one for the number of topics:
 // by word from kByWordFromTopics topics on.
 enum class SparseOrder { kChosen, kByDocument, kByWord };
-// One thread, iterations 41-50 of the generated 5M-token corpus, M tokens/s by document / by
-// word: K = 100 14.7 / 8.4, K = 300 7.1 / 7.0, K = 500 5.1 / 6.0, K = 1000 3.8 / 6.6; over
-// iterations 1-10 the by-word order is faster at all of these from 300 on (K = 300 2.5 / 4.5).
+// Where the by-word order overtakes the by-document one (docs/performance.md has the figures).
 inline constexpr int32_t kByWordFromTopics = 300;
 // The document entries of a slice of a shard that the by-word order visits word by word: a
-// core's own cache holds them beside the word being visited. At K = 1000 on one thread slices
-// of 1 to 4 MiB measured alike and about 1.3 times the unsliced order; 0.5 MiB lost to the
-// runs' set-up. With 15 threads a shard of 2.7 MiB cut in two (2 MiB) took 1.1 times as long as
-// the shard whole: more runs of fewer tokens.
+// core's own cache holds them beside the word being visited; smaller slices cost more in the
+// runs' set-up than they save (docs/performance.md).
 inline constexpr int64_t kSliceBytes = int64_t{4} << 20;
 
 class SparseSampler final : public Sampler {

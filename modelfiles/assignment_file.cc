@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "corpus/text_splitter.h"
+#include "corpus/word_map_file.h"
 #include "modelfiles/model_files.h"
 #include "modelfiles/text_out.h"
 #include "util/line_reader.h"
@@ -44,8 +45,10 @@ bool CheckSizes(const TopicModel& model, const std::string& params_path) {
 
 // Reads the documents of `in` into `corpus` and `rows`, one line each, until `ndocs` are read.
 // Returns false after printing the failure's lines.
-bool ReadDocuments(std::istream& in, const std::string& path, const TopicModel& model,
-                   Corpus& corpus, std::vector<std::vector<int32_t>>& rows) {
+// `*words_used` is one more than the largest word id read.
+bool ReadDocuments(std::istream& in, const std::string& path, const std::string& params_path,
+                   const TopicModel& model, Corpus& corpus, std::vector<std::vector<int32_t>>& rows,
+                   int32_t* words_used) {
   LineReader reader(in);
   std::string_view line;
   std::vector<std::string_view> entries;
@@ -54,6 +57,8 @@ bool ReadDocuments(std::istream& in, const std::string& path, const TopicModel& 
   std::vector<int32_t> topics;
   for (int32_t i = 0; i < model.ndocs; ++i) {
     if (!reader.Next(&line)) {
+      Emit("The parameter file " + params_path + " gives ndocs=" + IntText(model.ndocs) + ", but " +
+           path + " holds only " + IntText(i) + " lines\n");
       Emit(kTooFewLines);
       return false;
     }
@@ -82,11 +87,30 @@ bool ReadDocuments(std::istream& in, const std::string& path, const TopicModel& 
       }
       words.push_back(word);
       topics.push_back(topic);
+      *words_used = std::max(*words_used, word + 1);
     }
     corpus.docs.push_back(std::make_unique<CorpusDocument>(words));
     rows.push_back(topics);
   }
   return true;
+}
+
+// The tables are sized by nwords, so the claim must be backed by the data: by the word ids the
+// assignments use or by the entries of the word map. Prints one line when it is not.
+bool VocabularyBacked(const TopicModel& model, const std::string& dir, const std::string& name,
+                      int32_t words_used) {
+  if (model.nwords <= words_used) return true;
+  const std::string word_map_path = dir + kWordMapFile;
+  WordMap word_map;
+  std::ifstream in;
+  if (OpenForReading(word_map_path, in)) ReadWordMapFrom(in, &word_map);
+  const int64_t entries = static_cast<int64_t>(word_map.size());
+  if (model.nwords <= entries) return true;
+  Emit("The parameter file " + dir + name + kParamsSuffix +
+       " gives nwords=" + IntText(model.nwords) + ", but " + dir + name + kAssignSuffix + " uses " +
+       IntText(words_used) + " word ids and " + word_map_path + " holds " + IntText(entries) +
+       " words!\n");
+  return false;
 }
 
 void WriteDocuments(std::ostream& out, const Corpus* corpus,
@@ -130,7 +154,10 @@ int LoadModel(const std::string& dir, const std::string& name, TopicModel& model
     const int32_t expected = std::max(model.ndocs, 0);
     rows.reserve(std::min(expected, kInitialRows));
     corpus->docs.reserve(std::min(expected, kInitialRows));
-    const bool ok = ReadDocuments(in, path, model, *corpus, rows);
+    int32_t words_used = 0;
+    const bool ok =
+        ReadDocuments(in, path, dir + name + kParamsSuffix, model, *corpus, rows, &words_used) &&
+        VocabularyBacked(model, dir, name, words_used);
     // After a failure the corpus holds the documents read so far, and its count says so, so
     // that nothing can index a slot that was never made.
     corpus->ndocs = static_cast<int32_t>(corpus->docs.size());

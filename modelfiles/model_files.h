@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/topic_model.h"
+#include "util/folder_lock.h"
 
 namespace torvane {
 
@@ -128,6 +129,21 @@ int SaveModel(const std::string& dir, const std::string& name, int32_t& twords,
               const TopicModel& model);
 int SaveInferenceModel(const std::string& dir, const std::string& name, int32_t& twords,
                        const TopicModel& model);
+
+// ---- The folder of a run: which runs may work in it at once.
+
+// Holds the model folder `dir` for reading in `*lock`: every commit a dead run left half done is
+// finished first, and no save changes a file there until the lock is released. 0, or 1 after
+// one line when that cannot be done.
+int LockModelForReading(const std::string& dir, FolderLock* lock);
+
+// Claim the files a run writes, for the whole run, in `*lock`: every estimation of a folder
+// writes its word map and models, an inference its result under the data file's name. 1,
+// writing nothing, after one line when another live run holds the same claim, or when the
+// inference result would replace a file of the model `model_name` it reads or its word map.
+int ClaimEstimationOutputs(const std::string& dir, FolderLock* lock);
+int ClaimInferenceOutputs(const std::string& dir, const std::string& dfile,
+                          const std::string& model_name, FolderLock* lock);
 
 }  // namespace torvane
 

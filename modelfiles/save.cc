@@ -44,14 +44,11 @@ void WriteTopicAlphaTo(std::ostream& out, const TopicModel& model) {
 }
 
 // Every file goes to its temporary first, in order, stopping at the first failure; only when
-// all of them are written are they renamed into place. So a failed save (a full disk while
-// writing phi) leaves the earlier model of this name whole, never new assignments beside old
-// distributions.
+// all of them are written are they committed together. So a failed save (a full disk while
+// writing phi, a failing rename) leaves the earlier model of this name whole, never new
+// assignments beside old distributions.
 int Save(const std::string& dir, const std::string& name, int32_t& twords, const TopicModel& model,
          const SaveWriters& writers) {
-  // A save that an earlier process was killed in the middle of renaming is completed first, so
-  // no model of this directory stays half replaced while this run goes on.
-  FinishInterruptedCommits(dir);
   FileGroup group;
   auto add = [&](const std::string& suffix, std::function<void(std::ostream&)> write) {
     const std::string path = dir + name + suffix;
@@ -70,14 +67,19 @@ int Save(const std::string& dir, const std::string& name, int32_t& twords, const
   }
   if (!add(kThetaSuffix, table(writers.theta))) return 1;
   if (!add(kPhiSuffix, table(writers.phi))) return 1;
-  // Without top words an existing top-words file of this name is left as it is.
-  if (twords > 0 && !add(kTopWordsSuffix, [&model, &twords, writer = writers.top_words](
-                                              std::ostream& out) { writer(out, model, twords); })) {
-    return 1;
+  if (twords > 0) {
+    if (!add(kTopWordsSuffix, [&model, &twords, writer = writers.top_words](std::ostream& out) {
+          writer(out, model, twords);
+        })) {
+      return 1;
+    }
+  } else {
+    // An older top-words file of this name describes another model: it goes with this commit.
+    group.Remove(dir + name + kTopWordsSuffix);
   }
-  std::string failed;
-  if (!group.Commit(&failed)) {
-    ReportSaveFailure(failed);
+  WriteFailure failure;
+  if (!group.Commit(&failure)) {
+    ReportSaveFailure(failure);
     return 1;
   }
   return 0;

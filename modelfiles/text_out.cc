@@ -102,9 +102,21 @@ void ReportSaveFailure(const std::string& path) {
   Emit("Cannot open file " + path + " to save!\n");
 }
 
+void ReportSaveFailure(const WriteFailure& failure) {
+  if (failure.reason.empty()) {
+    ReportSaveFailure(failure.path);
+  } else if (failure.left_to_next_run) {
+    Emit("Cannot save " + failure.path + ": " + failure.reason +
+         "; the next run in this folder puts the earlier files back!\n");
+  } else {
+    Emit("Cannot save " + failure.path + ": " + failure.reason + "; the earlier files are kept!\n");
+  }
+}
+
 int WriteModelFile(const std::string& path, const ContentWriter& write) {
-  if (WriteFileReplacing(path, Guarded(write))) return 0;
-  ReportSaveFailure(path);
+  WriteFailure failure;
+  if (WriteFileReplacing(path, Guarded(write), &failure)) return 0;
+  ReportSaveFailure(failure);
   return 1;
 }
 

@@ -68,6 +68,9 @@ int WriteModelFile(const std::string& path, const ContentWriter& write);
 
 // The line every writer of a saved model prints when its file could not be written.
 void ReportSaveFailure(const std::string& path);
+// The one line of a failed write or commit: the line above when the file itself could not be
+// written, otherwise what went wrong and whether the earlier files are in place.
+void ReportSaveFailure(const WriteFailure& failure);
 
 }  // namespace torvane
 

@@ -13,6 +13,7 @@
 #include "modelfiles/model_files.h"
 #include "report/report.h"
 #include "util/file_writer.h"
+#include "util/folder_lock.h"
 #include "util/memory.h"
 #include "util/output.h"
 
@@ -36,7 +37,10 @@ bool LoadModelFiles(const ReportOptions& options, ReportInput* input, std::ostre
   TopicModel model;
   const std::string& dir = options.dir;
   const std::string& name = options.model;
-  FinishInterruptedCommits(dir);
+  // As the engine reads a model: what a killed save left half done is finished first, and no
+  // save of another run changes the files while they are read.
+  FolderLock lock;
+  if (LockModelForReading(dir, &lock) != 0) return false;
   const std::string params_path = dir + name + kParamsSuffix;
   if (ReadParamsFile(params_path, model) != 0) return false;
   // Theta and phi divide by sums that hold the priors; a prior read as 0 (a damaged entry) or
@@ -62,6 +66,8 @@ bool LoadModelFiles(const ReportOptions& options, ReportInput* input, std::ostre
     err << "torvane-report: cannot read the assignment file of " << dir << name << "\n";
     return false;
   }
+  // Per-topic alpha, read as -estc and -inf read it (the mean becomes the model's alpha).
+  if (ReadTopicAlphaIfPresent(dir + name + kAlphaSuffix, model) != 0) return false;
   uint64_t bytes = 0;
   AddBytes(&bytes, static_cast<uint64_t>(model.nwords), sizeof(std::string) + 24);
   AddBytes(&bytes, static_cast<uint64_t>(model.ntopics), 256);
@@ -86,11 +92,11 @@ bool LoadModelFiles(const ReportOptions& options, ReportInput* input, std::ostre
     input->doc_words[m] = std::move(model.train_corpus->docs[m]->words);
   }
 
-  const std::string alpha_path = dir + name + ".alpha";
-  input->topic_alpha.assign(static_cast<size_t>(model.ntopics), model.alpha);
-  if (IsFile(alpha_path)) {
-    if (ReadAlphaFile(alpha_path, model.ntopics, &input->topic_alpha) != 0) return false;
-    input->alpha_from_file = true;
+  input->alpha_from_file = !model.topic_alpha.empty();
+  if (input->alpha_from_file) {
+    input->topic_alpha = std::move(model.topic_alpha);
+  } else {
+    input->topic_alpha.assign(static_cast<size_t>(model.ntopics), model.alpha);
   }
   return true;
 }

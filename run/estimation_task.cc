@@ -104,6 +104,7 @@ int SetUpEstimation(TaskRun& run) {
 }
 
 int SetUpContinuation(TaskRun& run) {
+  const internal::ReadHold hold{run};  // until the set-up has read what it needs
   if (internal::ReadSavedParams(run) != 0) return 1;
   if (!TopicCountUsable(run.model)) {
     Emit(kFailLoadModel);

@@ -69,6 +69,7 @@ int ReadAndDraw(TaskRun& run, const char** memory_message) {
 }  // namespace
 
 int SetUpInference(TaskRun& run) {
+  const internal::ReadHold hold{run};  // until the set-up has read what it needs
   if (internal::ReadSavedParams(run) != 0) return 1;
   if (!TopicCountUsable(run.model)) {
     Emit(kFailLoadModel);

@@ -11,6 +11,7 @@
 #include "engine/run_snapshot.h"
 #include "engine/topic_model.h"
 #include "run/settings.h"
+#include "util/folder_lock.h"
 #include "util/output.h"
 
 namespace torvane {
@@ -38,6 +39,8 @@ struct TaskRun {
   void Reset() {
     settings = Settings();
     model.Reset();
+    read_lock.Release();
+    run_lock.Release();
   }
 
   Settings settings;
@@ -48,6 +51,10 @@ struct TaskRun {
   MessageSink sink;
   // Not owned. Null: the run cannot be watched or stopped.
   RunControl* control = nullptr;
+  // The run's claim on the files it writes (from its set-up to its end) and its shared hold on
+  // the model folder while the saved model is read (set-up only).
+  FolderLock run_lock;
+  FolderLock read_lock;
 };
 
 }  // namespace torvane

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "modelfiles/model_files.h"
 #include "run/options.h"
 #include "run/save_check.h"
 #include "run/tasks.h"
@@ -24,36 +25,57 @@ void ReportException(const char* stage) {
   }
 }
 
+// Claims what the task writes, then sets it up. Two runs that would write the same files never
+// run at once: the second stops here, having written nothing.
+bool SetUpTask(TaskRun& run) {
+  const Settings& settings = run.settings;
+  int set_up = 1;
+  switch (settings.task) {
+    case kTaskEstimate:
+      if (ClaimEstimationOutputs(settings.dir, &run.run_lock) != 0) return false;
+      set_up = SetUpEstimation(run);
+      break;
+    case kTaskContinue:
+      if (ClaimEstimationOutputs(settings.dir, &run.run_lock) != 0) return false;
+      set_up = SetUpContinuation(run);
+      break;
+    case kTaskInfer:
+      if (ClaimInferenceOutputs(settings.dir, settings.dfile, settings.model_name, &run.run_lock) !=
+          0) {
+        return false;
+      }
+      set_up = SetUpInference(run);
+      break;
+    default:
+      return false;  // the parser has already refused a command line without a task
+  }
+  return set_up == 0 && CheckSavesPossible(run) == 0;
+}
+
 }  // namespace
 
 bool PrepareTask(std::span<const std::string> argv, TaskRun& run) {
   ScopedMessageSink sink(run.sink);
+  bool ready = false;
   try {
     run.Reset();
-    if (ParseOptions(argv, run.settings) != 0) return false;
-    int set_up = 1;
-    switch (run.settings.task) {
-      case kTaskEstimate:
-        set_up = SetUpEstimation(run);
-        break;
-      case kTaskContinue:
-        set_up = SetUpContinuation(run);
-        break;
-      case kTaskInfer:
-        set_up = SetUpInference(run);
-        break;
-      default:
-        return false;  // the parser has already refused a command line without a task
-    }
-    return set_up == 0 && CheckSavesPossible(run) == 0;
+    ready = ParseOptions(argv, run.settings) == 0 && SetUpTask(run);
   } catch (const std::exception&) {
     ReportException("set up the run");
-    return false;
   }
+  // The saved model is read by now; the claim on the run's outputs lasts as long as the run.
+  run.read_lock.Release();
+  if (!ready) run.run_lock.Release();
+  return ready;
 }
 
 int RunTask(TaskRun& run) {
   ScopedMessageSink sink(run.sink);
+  // Whatever way the run ends, its claim on the folder ends with it.
+  struct ReleaseClaim {
+    FolderLock& lock;
+    ~ReleaseClaim() { lock.Release(); }
+  } release{run.run_lock};
   try {
     switch (run.settings.task) {
       case kTaskEstimate:

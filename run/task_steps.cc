@@ -38,7 +38,7 @@ void DeliverRequestedSnapshot(TaskRun& run, int32_t iteration, Sampler& sampler)
 }
 
 int ReadSavedParams(TaskRun& run) {
-  FinishInterruptedCommits(run.settings.dir);
+  if (LockModelForReading(run.settings.dir, &run.read_lock) != 0) return 1;
   const std::string base = run.settings.dir + run.settings.model_name;
   if (ReadParamsFile(base + kParamsSuffix, run.model) != 0) return 1;
   return ReadTopicAlphaIfPresent(base + kAlphaSuffix, run.model);

@@ -26,10 +26,19 @@ void NotifyLogLikelihood(const TaskRun& run, const std::optional<double>& value)
 // the snapshot is skipped and the run goes on.
 void DeliverRequestedSnapshot(TaskRun& run, int32_t iteration, Sampler& sampler);
 
-// The saved model's parameter file, read into the model after a save that a killed process left
-// half renamed is finished, so the model read is whole, and its per-topic alpha file when there
-// is one. 0, or 1 after the parameter file's open failure or the alpha file's message.
+// The saved model's parameter file, and its per-topic alpha file when there is one, read into
+// the model once the folder is held for reading (run.read_lock: a save a killed process left
+// half done is finished first, and no save lands while the model is read), so the model read is
+// whole. 0, or 1 after the lock's line, the parameter file's open failure or the alpha file's
+// message.
 int ReadSavedParams(TaskRun& run);
+
+// Ends the hold ReadSavedParams took on the folder when the set-up that made it returns, so
+// that no hold outlives the reading (the run's own saves would wait for it).
+struct ReadHold {
+  TaskRun& run;
+  ~ReadHold() { run.read_lock.Release(); }
+};
 
 // Loads the saved model `model_name` of the folder and counts its assignments into the trained
 // state. 0, or 1 after the loader's message and kFailLoadModel. Throws std::bad_alloc or

@@ -1,29 +1,111 @@
 #include "util/file_writer.h"
 
-#include <atomic>
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <random>
-#include <sstream>
-#include <string_view>
+#include <streambuf>
+
+#include "util/commit_journal.h"
+#include "util/file_ops.h"
 
 namespace torvane {
 namespace {
 
-uint64_t ProcessTag() {
-  static const uint64_t tag = [] {
-    std::random_device device;
-    return (uint64_t{device()} << 32) ^ device();
-  }();
-  return tag;
+using internal::BaseNameOf;
+using internal::DirectoryOf;
+using internal::JournalEntry;
+
+// A stream buffer over a file descriptor that remembers whether any write failed.
+class DescriptorBuffer : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int fd) : fd_(fd), block_(new char[kSize]) {
+    setp(block_.get(), block_.get() + kSize);
+  }
+  bool failed() const { return failed_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!Drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return Drain() ? 0 : -1; }
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    // Large pieces (the writers hand over blocks of megabytes) go straight to the file.
+    if (size < kSize) return std::streambuf::xsputn(data, size);
+    if (!Drain()) return 0;
+    if (!file_ops::WriteAll(fd_, data, static_cast<size_t>(size))) {
+      failed_ = true;
+      return 0;
+    }
+    return size;
+  }
+
+ private:
+  static constexpr std::streamsize kSize = 1 << 16;
+
+  bool Drain() {
+    const size_t used = static_cast<size_t>(pptr() - pbase());
+    if (failed_) return false;
+    if (used > 0 && !file_ops::WriteAll(fd_, pbase(), used)) failed_ = true;
+    setp(block_.get(), block_.get() + kSize);
+    return !failed_;
+  }
+
+  int fd_;
+  std::unique_ptr<char[]> block_;
+  bool failed_ = false;
+};
+
+std::string ErrorText() { return std::strerror(errno); }
+
+void Fail(WriteFailure* failure, const std::string& path, const std::string& reason,
+          bool left_to_next_run = false) {
+  if (failure == nullptr) return;
+  failure->path = path;
+  failure->reason = reason;
+  failure->left_to_next_run = left_to_next_run;
 }
 
-// Writes `target`'s content to `temporary`; removes it on failure.
-bool WriteTemporary(const std::string& temporary, const ContentWriter& write) {
-  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) return false;
+// Creates a new temporary for `target`, locked by this process for as long as `*fd` is open.
+// Unless the caller already holds the folder's commit lock, creation takes it shared, so that a
+// clean-up (which holds it exclusively) never finds a temporary created but not yet locked.
+bool CreateTemporary(const std::string& target, bool commit_lock_held, std::string* path, int* fd) {
+  FolderLock creating;
+  if (!commit_lock_held) {
+    std::string ignored;
+    if (!creating.AcquireFolder(DirectoryOf(target), FolderLock::Mode::kShared,
+                                FolderLock::Wait::kYes, &ignored)) {
+      return false;
+    }
+  }
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    *path = TemporaryPathFor(target);
+    *fd = file_ops::Open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (*fd >= 0) {
+      ::flock(*fd, LOCK_EX | LOCK_NB);
+      return true;
+    }
+    if (errno != EEXIST) return false;  // a name taken by anything at all is never reused
+  }
+  return false;
+}
+
+// Writes the content into `fd` and syncs it. False when any step failed or `write` threw.
+bool WriteContent(int fd, const ContentWriter& write) {
+  DescriptorBuffer buffer(fd);
+  std::ostream out(&buffer);
   bool ok = true;
   try {
     write(out);
@@ -33,166 +115,269 @@ bool WriteTemporary(const std::string& temporary, const ContentWriter& write) {
     ok = false;
   }
   out.flush();
-  ok = ok && static_cast<bool>(out);
-  out.close();
-  ok = ok && !out.fail();
-  if (!ok) std::remove(temporary.c_str());
-  return ok;
+  ok = ok && static_cast<bool>(out) && !buffer.failed();
+  return ok && file_ops::Fsync(fd) == 0;
 }
 
-constexpr std::string_view kJournalSuffix = ".commit";
-constexpr std::string_view kJournalMagic = "torvane-commit 1\n";
-constexpr std::string_view kTemporaryMarker = ".tmp-";
-constexpr size_t kTagDigits = 16;
+bool Exists(const std::string& path, struct stat* info) { return ::lstat(path.c_str(), info) == 0; }
 
-// "dir/" of a path ("" for a bare name) and the name after it.
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-std::string BaseNameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+enum class WriteJournal { kWritten, kFailed, kLeft };
 
-// A journal names only files of its own directory, and only temporaries of the target they
-// replace, so a stray or planted journal can never move any other file.
-bool IsTemporaryOf(std::string_view temporary, std::string_view target) {
-  if (target.empty() || target.find('/') != std::string_view::npos) return false;
-  if (temporary.size() != target.size() + kTemporaryMarker.size() + kTagDigits) return false;
-  if (temporary.substr(0, target.size()) != target) return false;
-  if (temporary.substr(target.size(), kTemporaryMarker.size()) != kTemporaryMarker) return false;
-  for (char c : temporary.substr(target.size() + kTemporaryMarker.size())) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+// Writes the journal of `entries` at `journal` through a temporary and syncs it and the folder.
+// kFailed: no journal exists; kLeft: a journal exists that could not be removed again.
+WriteJournal WriteJournalFile(const std::string& journal, const std::vector<JournalEntry>& entries,
+                              std::string* why) {
+  struct stat info;
+  if (Exists(journal, &info)) {
+    *why = "cannot write the journal " + journal + ": a file of that name is in the way";
+    return WriteJournal::kFailed;
   }
-  return true;
-}
-
-// Replays the journal at `journal` (in `dir`). False when it is not one of ours.
-bool ReplayJournal(const std::string& dir, const std::string& journal) {
-  std::ifstream in(journal, std::ios::binary);
-  if (!in.is_open()) return false;
-  std::string content(4096, '\0');
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  content.resize(static_cast<size_t>(in.gcount()));
-  if (content.compare(0, kJournalMagic.size(), kJournalMagic) != 0) return false;
-  std::vector<std::pair<std::string, std::string>> renames;
-  std::istringstream lines(content.substr(kJournalMagic.size()));
-  std::string line;
-  while (std::getline(lines, line)) {
-    size_t tab = line.find('\t');
-    if (tab == std::string::npos) return false;
-    std::string temporary = line.substr(0, tab);
-    std::string target = line.substr(tab + 1);
-    if (!IsTemporaryOf(temporary, target)) return false;
-    renames.emplace_back(dir + temporary, dir + target);
+  std::string temporary;
+  int fd = -1;
+  if (!CreateTemporary(journal, true, &temporary, &fd)) {
+    *why = "cannot create the journal " + journal + ": " + ErrorText();
+    return WriteJournal::kFailed;
   }
-  for (const auto& [temporary, target] : renames) {
-    std::error_code missing;
-    if (std::filesystem::exists(temporary, missing)) std::rename(temporary.c_str(), target.c_str());
+  const std::string text = internal::JournalText(entries);
+  bool ok = WriteContent(fd, [&text](std::ostream& out) { out << text; });
+  if (!ok) *why = "cannot write the journal " + journal + ": " + ErrorText();
+  if (ok && file_ops::Rename(temporary.c_str(), journal.c_str()) != 0) {
+    *why = "cannot rename the journal " + journal + ": " + ErrorText();
+    ok = false;
   }
-  return true;
+  ::close(fd);
+  if (!ok) {
+    file_ops::Unlink(temporary.c_str());
+    return WriteJournal::kFailed;
+  }
+  const std::string dir = DirectoryOf(journal);
+  if (file_ops::SyncDirectory(dir.c_str()) == 0) return WriteJournal::kWritten;
+  *why = "cannot sync the folder " + dir + ": " + ErrorText();
+  // Nothing was renamed yet: without its journal the commit never began.
+  return file_ops::Unlink(journal.c_str()) == 0 ? WriteJournal::kFailed : WriteJournal::kLeft;
 }
 
 }  // namespace
 
-void FinishInterruptedCommits(const std::string& dir) {
-  std::string prefix = dir == "./" ? std::string() : dir;
-  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-  std::error_code error;
-  std::filesystem::directory_iterator it(prefix.empty() ? "." : prefix, error);
-  if (error) return;
-  std::vector<std::string> journals;
-  std::vector<std::string> unwritten_journals;
-  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    std::string name = it->path().filename().string();
-    if (name.size() > kJournalSuffix.size() &&
-        name.compare(name.size() - kJournalSuffix.size(), kJournalSuffix.size(), kJournalSuffix) ==
-            0) {
-      journals.push_back(prefix + name);
-      continue;
-    }
-    // A journal's own temporary: the run stopped before the journal existed, so before any
-    // file of its group was renamed; it names nothing that could be finished.
-    const size_t marker = name.rfind(kTemporaryMarker);
-    if (marker != std::string::npos && marker > kJournalSuffix.size() &&
-        name.compare(marker - kJournalSuffix.size(), kJournalSuffix.size(), kJournalSuffix) == 0 &&
-        IsTemporaryOf(name, std::string_view(name).substr(0, marker))) {
-      unwritten_journals.push_back(prefix + name);
-    }
-  }
-  for (const std::string& journal : journals) {
-    if (ReplayJournal(prefix, journal)) std::remove(journal.c_str());
-  }
-  for (const std::string& temporary : unwritten_journals) std::remove(temporary.c_str());
-}
-
 std::string TemporaryPathFor(const std::string& target) {
-  static std::atomic<uint64_t> counter{0};
+  uint64_t tag = 0;
+  if (::getrandom(&tag, sizeof(tag), 0) != static_cast<ssize_t>(sizeof(tag))) {
+    std::random_device device;
+    tag = (uint64_t{device()} << 32) ^ device();
+  }
   static const char kHex[] = "0123456789abcdef";
-  uint64_t tag = ProcessTag() ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
   std::string name = target;
-  name += ".tmp-";
+  name += internal::kTemporaryMarker;
   for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(tag >> shift) & 0xF];
   return name;
 }
 
-bool WriteFileReplacing(const std::string& target, const ContentWriter& write) {
-  std::string temporary = TemporaryPathFor(target);
-  if (!WriteTemporary(temporary, write)) return false;
-  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-    std::remove(temporary.c_str());
+bool WriteFileReplacing(const std::string& target, const ContentWriter& write,
+                        WriteFailure* failure) {
+  FileGroup group;
+  if (!group.Add(target, write)) {
+    Fail(failure, target, "");
     return false;
   }
-  return true;
+  return group.Commit(failure);
 }
 
-FileGroup::~FileGroup() {
-  for (const Member& member : members_) std::remove(member.temporary.c_str());
+FileGroup::~FileGroup() { ReleaseMembers(true); }
+
+void FileGroup::ReleaseMembers(bool remove_temporaries) {
+  for (const Member& member : members_) {
+    if (remove_temporaries && !member.temporary.empty()) {
+      file_ops::Unlink(member.temporary.c_str());
+    }
+    if (member.fd >= 0) ::close(member.fd);
+  }
+  members_.clear();
 }
 
 bool FileGroup::Add(const std::string& target, const ContentWriter& write) {
-  std::string temporary = TemporaryPathFor(target);
-  if (!WriteTemporary(temporary, write)) return false;
-  members_.push_back({target, std::move(temporary)});
+  if (!members_.empty() && DirectoryOf(target) != DirectoryOf(members_.front().target)) {
+    return false;  // one commit, one folder: a journal only names files beside it
+  }
+  Member member{target, "", -1};
+  if (!CreateTemporary(target, false, &member.temporary, &member.fd)) return false;
+  if (!WriteContent(member.fd, write)) {
+    file_ops::Unlink(member.temporary.c_str());
+    ::close(member.fd);
+    return false;
+  }
+  members_.push_back(std::move(member));
+  return true;
+}
+
+void FileGroup::Remove(const std::string& target) {
+  if (!members_.empty() && DirectoryOf(target) != DirectoryOf(members_.front().target)) return;
+  members_.push_back({target, "", -1});
+}
+
+bool FileGroup::Commit(WriteFailure* failure) {
+  if (members_.empty()) return true;
+  const std::string dir = DirectoryOf(members_.front().target);
+  const std::string first =
+      members_.front().target;  // a copy: the members go before it is reported
+  std::string why;
+  FolderLock lock;
+  if (!lock.AcquireFolder(dir, FolderLock::Mode::kExclusive, FolderLock::Wait::kYes, &why)) {
+    Fail(failure, first, why);
+    ReleaseMembers(true);
+    return false;
+  }
+  if (!internal::RecoverFolderLocked(dir, &why)) {
+    Fail(failure, first, "an earlier save there could not be finished: " + why);
+    ReleaseMembers(true);
+    return false;
+  }
+
+  // Every target is checked before anything changes: a directory, FIFO or symlink in the way
+  // fails the save while the earlier set is still whole.
+  std::vector<JournalEntry> entries;
+  for (const Member& member : members_) {
+    struct stat info;
+    const bool exists = Exists(member.target, &info);
+    if (exists && !S_ISREG(info.st_mode)) {
+      Fail(failure, member.target, "");
+      ReleaseMembers(true);
+      return false;
+    }
+    if (!exists && member.temporary.empty()) continue;  // nothing to remove
+    const std::string name = BaseNameOf(member.target);
+    if (name.find_first_of("\t\n") != std::string::npos) {
+      Fail(failure, member.target, "a tab or line end in the name");
+      ReleaseMembers(true);
+      return false;
+    }
+    entries.push_back({name, BaseNameOf(member.temporary), exists ? "-" : ""});
+  }
+
+  // A link to each earlier file keeps its content until the commit is over, so that the set
+  // can be put back whatever fails later.
+  auto discard_backups = [&] {
+    for (const JournalEntry& entry : entries) {
+      if (!entry.backup.empty() && entry.backup != "-")
+        file_ops::Unlink((dir + entry.backup).c_str());
+    }
+  };
+  for (JournalEntry& entry : entries) {
+    if (entry.backup.empty()) continue;
+    entry.backup.clear();
+    std::string path;
+    int attempts = 0;
+    for (;;) {
+      path = TemporaryPathFor(dir + entry.target);
+      if (file_ops::Link((dir + entry.target).c_str(), path.c_str()) == 0) break;
+      if (errno != EEXIST || ++attempts == 16) {
+        why = "cannot link " + dir + entry.target + " to keep it: " + ErrorText();
+        discard_backups();
+        Fail(failure, dir + entry.target, why);
+        ReleaseMembers(true);
+        return false;
+      }
+    }
+    entry.backup = BaseNameOf(path);
+  }
+
+  // One file needs no journal: its rename alone is atomic.
+  std::string journal;
+  if (entries.size() > 1) {
+    journal = dir + entries.front().target + std::string(internal::kJournalSuffix);
+    const WriteJournal written = WriteJournalFile(journal, entries, &why);
+    if (written == WriteJournal::kLeft) {
+      ReleaseMembers(false);  // the journal names the temporaries: they stay for the next run
+      Fail(failure, first, why, true);
+      return false;
+    }
+    if (written == WriteJournal::kFailed) {
+      discard_backups();
+      Fail(failure, first, why);
+      ReleaseMembers(true);
+      return false;
+    }
+  }
+
+  // The changes, in order; the first that keeps failing, or a folder that cannot be synced
+  // afterwards, rolls every change back.
+  size_t made = 0;
+  for (; made < entries.size(); ++made) {
+    if (!internal::ApplyEntry(dir, entries[made], &why)) break;
+  }
+  bool ok = made == entries.size();
+  if (ok && file_ops::SyncDirectory(dir.c_str()) != 0) {
+    why = "cannot sync the folder " + dir + ": " + ErrorText();
+    ok = false;
+  }
+  if (!ok) {
+    std::string problem;
+    const bool back = internal::RollBack(dir, entries, made, &problem) &&
+                      (journal.empty() || file_ops::Unlink(journal.c_str()) == 0);
+    if (!back && !journal.empty()) {
+      // The journal and every file it names stay: the next run that holds the lock puts the
+      // set back as a whole before anything reads it.
+      ReleaseMembers(false);
+      Fail(failure, first, why, true);
+      return false;
+    }
+    file_ops::SyncDirectory(dir.c_str());
+    discard_backups();
+    Fail(failure, first, why);
+    ReleaseMembers(true);  // those not renamed; the renamed names are gone already
+    return false;
+  }
+
+  // The commit is complete once the journal is gone; a journal that cannot be removed only
+  // leaves the next run an already finished commit to tidy away.
+  if (!journal.empty() && file_ops::Unlink(journal.c_str()) == 0) {
+    file_ops::SyncDirectory(dir.c_str());
+    discard_backups();
+  } else if (journal.empty()) {
+    discard_backups();
+  }
+  ReleaseMembers(false);
   return true;
 }
 
 bool FileGroup::Commit(std::string* failed) {
-  if (members_.empty()) return true;
-  std::string journal;
-  if (members_.size() > 1) {
-    const std::string dir = DirectoryOf(members_.front().target);
-    std::string content(kJournalMagic);
-    for (const Member& member : members_) {
-      if (DirectoryOf(member.target) != dir) continue;  // only same-directory groups are journaled
-      content += BaseNameOf(member.temporary);
-      content += '\t';
-      content += BaseNameOf(member.target);
-      content += '\n';
-    }
-    journal = members_.front().target + std::string(kJournalSuffix);
-    if (!WriteFileReplacing(journal, [&](std::ostream& out) { out << content; })) {
-      if (failed != nullptr) *failed = members_.front().target;
-      for (const Member& member : members_) std::remove(member.temporary.c_str());
-      members_.clear();
-      return false;
-    }
+  WriteFailure failure;
+  if (Commit(&failure)) return true;
+  if (failed != nullptr) *failed = failure.path;
+  return false;
+}
+
+bool FinishInterruptedCommits(const std::string& dir, std::string* problem) {
+  std::string folder = dir;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  std::string why;
+  FolderLock lock;
+  if (!lock.AcquireFolder(folder, FolderLock::Mode::kExclusive, FolderLock::Wait::kYes, &why)) {
+    // A folder that is missing, or a file in its place, holds nothing to finish; reading there
+    // then fails with the file's own message.
+    if (lock.last_error() == ENOENT || lock.last_error() == ENOTDIR) return true;
+    if (problem != nullptr) *problem = why;
+    return false;
   }
-  size_t i = 0;
-  bool ok = true;
-  for (; i < members_.size(); ++i) {
-    if (std::rename(members_[i].temporary.c_str(), members_[i].target.c_str()) != 0) {
-      if (failed != nullptr) *failed = members_[i].target;
-      ok = false;
-      break;
+  if (internal::RecoverFolderLocked(folder, &why)) return true;
+  if (problem != nullptr) *problem = "Cannot finish an interrupted save in " + folder + ": " + why;
+  return false;
+}
+
+bool HoldFolderForReading(const std::string& dir, FolderLock* lock, std::string* problem) {
+  std::string folder = dir;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  // A run killed between the clean-up and the shared lock can leave a journal again; then the
+  // clean-up is repeated.
+  for (int round = 0; round < 10; ++round) {
+    if (!FinishInterruptedCommits(folder, problem)) return false;
+    if (!lock->AcquireFolder(folder, FolderLock::Mode::kShared, FolderLock::Wait::kYes, problem)) {
+      return lock->last_error() == ENOENT || lock->last_error() == ENOTDIR;
     }
+    if (!internal::FolderHasJournal(folder)) return true;
+    lock->Release();
   }
-  for (; i < members_.size(); ++i) std::remove(members_[i].temporary.c_str());
-  members_.clear();
-  if (!journal.empty()) std::remove(journal.c_str());
-  return ok;
+  *problem = "Saves in " + folder + " keep being interrupted";
+  return false;
 }
 
 }  // namespace torvane

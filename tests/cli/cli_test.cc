@@ -15,6 +15,7 @@ namespace torvane {
 namespace {
 
 using testing::FileExists;
+using testing::IsLockFile;
 using testing::ReadFile;
 using testing::RunCli;
 using testing::ScratchDir;
@@ -44,6 +45,7 @@ const char kNewData[] = "4\napple pear banana apple\nzzz qqq\n\nriver stone kiwi
 Files Snapshot(const std::string& dir) {
   Files files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (IsLockFile(entry.path().filename().string())) continue;
     files[entry.path().filename().string()] = ReadFile(entry.path().string());
   }
   return files;
@@ -423,12 +425,18 @@ TEST(CliTest, LoadingFailuresPrintBothMessages) {
       {{"-estc", "-dir", d, "-model", "no-assign"},
        "Cannot open file " + d + "no-assign.tassign to load model!\n" + kLoad},
       {{"-estc", "-dir", d, "-model", "short"},
-       "Invalid word-topic assignment file, check the number of docs!\n" + kLoad},
+       "The parameter file " + d + "short.others gives ndocs=2, but " + d +
+           "short.tassign holds only 1 lines\n"
+           "Invalid word-topic assignment file, check the number of docs!\n" +
+           kLoad},
       {{"-inf", "-dir", d, "-model", "bad-entry", "-dfile", "new.dat"},
        "Invalid word-topic assignment line!\n" + kLoad},
       // A claimed two billion documents over three lines: found short, nothing sized from it.
       {{"-estc", "-dir", d, "-model", "huge"},
-       "Invalid word-topic assignment file, check the number of docs!\n" + kLoad},
+       "The parameter file " + d + "huge.others gives ndocs=2000000000, but " + d +
+           "huge.tassign holds only 3 lines\n"
+           "Invalid word-topic assignment file, check the number of docs!\n" +
+           kLoad},
       {{"-inf", "-dir", d, "-model", "m", "-dfile", "none.dat"},
        "Cannot open file " + d + "none.dat to read!\n" + kNew},
       {{"-inf", "-dir", d, "-model", "m", "-dfile", "no-docs.dat"},

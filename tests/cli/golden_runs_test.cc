@@ -94,6 +94,7 @@ void AddStage(const std::string& case_name, const std::string& stage, const std:
   (*lines)[prefix + "(stdout)"] = Hex(Fnv1a(output));
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
+    if (testing::IsLockFile(name)) continue;
     (*lines)[prefix + name] = Hex(Fnv1a(ReadFile(entry.path().string())));
   }
 }

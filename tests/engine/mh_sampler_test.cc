@@ -83,5 +83,31 @@ TEST(MhSamplerTest, SweepsKeepEveryTableEqualToARecount) {
   }
 }
 
+// The proposals need every alpha_k above 0; otherwise the factory takes the dense weights.
+TEST(MhSamplerTest, PriorsAreUsableOnlyWhenEveryTopicsAlphaIsAboveZero) {
+  Rows docs;
+  Rows assigned;
+  std::mt19937 random(2);
+  RandomCorpus(random, 4, 10, 6, 3, &docs, &assigned);
+  TopicModel model;
+  BuildTrainedState(model, docs, assigned, 6, 3);
+  model.alpha = 0.5;
+  model.beta = 0.1;
+  internal::SamplerTables tables = internal::EstimationTables(model);
+  EXPECT_TRUE(internal::MhPriorsUsable(tables));
+  const std::vector<double> good = {0.1, 0.2, 0.3};
+  const std::vector<double> zero = {0.1, 0.0, 0.3};
+  const std::vector<double> huge = {0.1, 1e308, 1e308};
+  tables.topic_alpha = good.data();
+  EXPECT_TRUE(internal::MhPriorsUsable(tables));
+  tables.topic_alpha = zero.data();
+  EXPECT_FALSE(internal::MhPriorsUsable(tables));
+  tables.topic_alpha = huge.data();
+  EXPECT_FALSE(internal::MhPriorsUsable(tables));
+  tables.topic_alpha = nullptr;
+  tables.beta = 0.0;
+  EXPECT_FALSE(internal::MhPriorsUsable(tables));
+}
+
 }  // namespace
 }  // namespace torvane

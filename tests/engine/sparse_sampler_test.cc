@@ -334,6 +334,15 @@ TEST(SamplerStationarityTest, MetropolisHastingsNeedsItsProposalInTheRatio) {
     sampler.SyncTables();
   };
   EXPECT_NE(StationarityFailure(kTraining, broken, 20000, 17), "");
+  // Two cycles a token: from the second on, the token's own word step must see it under the
+  // topic the first cycle gave it.
+  const SweepOnce two_cycles = [](const Problem& problem, TopicModel& model, RandomSource& random) {
+    internal::MhSampler sampler(Tables(problem, model), 1, random, {}, internal::MhRatio::kExact,
+                                2);
+    sampler.Sweep();
+    sampler.SyncTables();
+  };
+  EXPECT_EQ(StationarityFailure(kTraining, two_cycles, 120000, 29), "");
   // Topics whose alpha_k lie apart, so the document step draws from its own table of alpha.
   for (Problem problem : {kTraining, kInference}) {
     problem.topic_alpha = {0.2, 0.8, 1.4};

@@ -32,11 +32,17 @@ Rows Words(const Corpus& corpus) {
 }
 
 // A model in `dir` whose parameter file gave these sizes.
-void SetSizes(TopicModel& model, const ScratchDir&, int32_t ndocs, int32_t nwords,
+void SetSizes(TopicModel& model, const ScratchDir& dir, int32_t ndocs, int32_t nwords,
               int32_t ntopics) {
   model.ndocs = ndocs;
   model.nwords = nwords;
   model.ntopics = ntopics;
+  // A word map of nwords words backs the vocabulary whatever ids the assignments use.
+  std::string word_map = std::to_string(std::max(nwords, 0)) + "\n";
+  for (int32_t w = 0; w < nwords && w < 1000; ++w) {
+    word_map += "w" + std::to_string(w) + " " + std::to_string(w) + "\n";
+  }
+  ASSERT_TRUE(WriteFile(dir.File("wordmap.txt"), word_map));
 }
 
 TEST(AssignmentFileTest, WritesOneLinePerDocumentWithATrailingBlank) {
@@ -126,8 +132,12 @@ TEST(AssignmentFileTest, EachLoadingFailureHasItsMessage) {
     std::string messages;
   } cases[] = {
       {nullptr, 1, 5, 3, "Cannot open file @m.tassign to load model!\n"},
-      {"1:1\n", 2, 5, 3, "Invalid word-topic assignment file, check the number of docs!\n"},
-      {"", 1, 5, 3, "Invalid word-topic assignment file, check the number of docs!\n"},
+      {"1:1\n", 2, 5, 3,
+       "The parameter file @m.others gives ndocs=2, but @m.tassign holds only 1 lines\n"
+       "Invalid word-topic assignment file, check the number of docs!\n"},
+      {"", 1, 5, 3,
+       "The parameter file @m.others gives ndocs=1, but @m.tassign holds only 0 lines\n"
+       "Invalid word-topic assignment file, check the number of docs!\n"},
       {"1:1 3:\n", 1, 5, 3, "Invalid word-topic assignment line!\n"},
       {"3:1:2\n", 1, 5, 3, "Invalid word-topic assignment line!\n"},
       {"1:1\n3\n", 2, 5, 3, "Invalid word-topic assignment line!\n"},
@@ -157,7 +167,12 @@ TEST(AssignmentFileTest, EachLoadingFailureHasItsMessage) {
       // A parameter file claiming two billion documents over three lines fails on the count,
       // without first making two billion rows.
       {"0:0\n1:1\n2:2\n", 2000000000, 5, 3,
+       "The parameter file @m.others gives ndocs=2000000000, but @m.tassign holds only 3 lines\n"
        "Invalid word-topic assignment file, check the number of docs!\n"},
+      // A vocabulary neither the assignments nor the word map back sizes nothing.
+      {"0:0\n", 1, 20000000, 3,
+       "The parameter file @m.others gives nwords=20000000, but @m.tassign uses 1 word ids and "
+       "@wordmap.txt holds 1000 words!\n"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

@@ -76,22 +76,22 @@ TEST(SaveModelTest, WritesTheFilesOfOneName) {
   ASSERT_TRUE(WriteFile(dir.File("model-00040.twords"), "older top words\n"));
   int32_t twords = 0;
   ASSERT_EQ(SaveModel(dir.path(), "model-00040", twords, model), 0);
-  EXPECT_EQ(Listing(dir.path()),
-            (std::set<std::string>{"model-00040.tassign", "model-00040.others", "model-00040.theta",
-                                   "model-00040.phi", "model-00040.twords"}));
+  EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"model-00040.tassign", "model-00040.others",
+                                                        "model-00040.theta", "model-00040.phi"}));
   EXPECT_EQ(ReadFile(dir.File("model-00040.tassign")), "0:0 1:1 \n1:1 \n");
   EXPECT_EQ(ReadFile(dir.File("model-00040.others")),
             "alpha=0.500000\nbeta=0.100000\nntopics=2\nndocs=2\nnwords=2\nliter=40\n");
   EXPECT_EQ(ReadFile(dir.File("model-00040.theta")), Lines(testing::ThetaOf(model)));
   EXPECT_EQ(ReadFile(dir.File("model-00040.phi")), Lines(testing::PhiOf(model)));
-  // No top words asked for: the earlier top-words file is left as it was.
-  EXPECT_EQ(ReadFile(dir.File("model-00040.twords")), "older top words\n");
+  // No top words asked for: the earlier top-words file, which belonged to another model, goes in
+  // the same commit.
+  EXPECT_FALSE(FileExists(dir.File("model-00040.twords")));
 
   twords = 1;
   ASSERT_EQ(SaveModel(dir.path(), "model-final", twords, model), 0);
   EXPECT_EQ(ReadFile(dir.File("model-final.twords")),
             "Topic 0th:\n\talpha   0.916667\nTopic 1th:\n\tbeta   0.954545\n");
-  EXPECT_EQ(Listing(dir.path()).size(), 10u);
+  EXPECT_EQ(Listing(dir.path()).size(), 9u);
 }
 
 TEST(SaveModelTest, InferenceResultTakesTheNewTablesAndLocalWords) {

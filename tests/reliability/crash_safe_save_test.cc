@@ -182,6 +182,7 @@ TEST_F(CrashSafeSaveTest, KilledAtRandomMomentsEveryModelStaysWhole) {
   std::mt19937 random(2024);
   const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(run_time_).count();
   int mid_commit = 0, mid_write = 0, finished = 0;
+  int64_t leftover_files = 0, leftover_bytes = 0;
 
   for (int kill_number = 0; kill_number < kills; ++kill_number) {
     SCOPED_TRACE("kill " + std::to_string(kill_number));
@@ -237,6 +238,10 @@ TEST_F(CrashSafeSaveTest, KilledAtRandomMomentsEveryModelStaysWhole) {
     for (const auto& [file, bytes] : killed) {
       journal = journal || file.find(".commit") != std::string::npos;
       temporaries = temporaries || IsTemporaryName(file);
+      if (IsTemporaryName(file)) {
+        ++leftover_files;
+        leftover_bytes += static_cast<int64_t>(bytes.size());
+      }
     }
     if (WIFEXITED(status)) {
       ++finished;
@@ -264,8 +269,10 @@ TEST_F(CrashSafeSaveTest, KilledAtRandomMomentsEveryModelStaysWhole) {
         EXPECT_TRUE(SameModel(files, reference_files_, name)) << "a save is incomplete or mixed";
       }
     }
+    // The next run that holds the folder removes what the killed run left.
     for (const auto& [file, bytes] : files) {
       EXPECT_EQ(file.find(".commit"), std::string::npos) << "journal left: " << file;
+      EXPECT_FALSE(IsTemporaryName(file)) << "temporary left: " << file;
     }
     const std::string latest = *std::prev(names.end(), names.size() > 1 ? 2 : 1);
     ASSERT_EQ(
@@ -273,7 +280,6 @@ TEST_F(CrashSafeSaveTest, KilledAtRandomMomentsEveryModelStaysWhole) {
                &output),
         0)
         << output;
-    // Leftover temporaries stay where the kill left them; the continuation ignores them.
     ASSERT_EQ(RunCli({"-estc", "-dir", dir.path(), "-model", latest, "-niters", "1", "-savestep",
                       "0", "-seed", "3"},
                      &output),
@@ -283,8 +289,10 @@ TEST_F(CrashSafeSaveTest, KilledAtRandomMomentsEveryModelStaysWhole) {
   }
   std::printf(
       "%d kills: %d during a commit's renames, %d while files were written, %d after the "
-      "run had ended, %d between saves\n",
-      kills, mid_commit, mid_write, finished, kills - mid_commit - mid_write - finished);
+      "run had ended, %d between saves; %lld temporaries (%lld bytes) left by the kills, all "
+      "removed by the next run\n",
+      kills, mid_commit, mid_write, finished, kills - mid_commit - mid_write - finished,
+      static_cast<long long>(leftover_files), static_cast<long long>(leftover_bytes));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ inline Snapshot TakeSnapshot(const std::string& dir) {
   Snapshot files;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-    if (entry.is_regular_file()) {
+    if (entry.is_regular_file() && !IsLockFile(entry.path().filename().string())) {
       files[entry.path().filename().string()] = ReadFile(entry.path().string());
     }
   }

@@ -384,6 +384,8 @@ TEST(SetUpContinuationTest, NoDocumentsGiveEmptyDocumentTables) {
   ScratchDir dir;
   ASSERT_TRUE(WriteFile(dir.File("model-final.tassign"), ""));
   ASSERT_TRUE(WriteFile(dir.File("model-final.others"), "ndocs=0\nnwords=4\nntopics=3\n"));
+  // No document uses a word: the vocabulary is the word map's.
+  ASSERT_TRUE(WriteFile(dir.File("wordmap.txt"), "4\na 0\nb 1\nc 2\nd 3\n"));
   TaskRun run;
   run.settings.dir = dir.path();
   ASSERT_EQ(SetUpContinuation(run), 0);

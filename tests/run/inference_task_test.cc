@@ -220,11 +220,22 @@ TEST(InferenceRunTest, SetUpFailuresPrintTheCausesLineThenTheCallersLine) {
       {"a vocabulary no machine holds",
        [](const ScratchDir& dir) {
          std::string params = ReadFile(dir.File("model-final.others"));
-         params.replace(params.find("ntopics=3"), 9, "ntopics=1000");
-         params.replace(params.find("nwords=6"), 8, "nwords=2000000000");
+         params.replace(params.find("ntopics=3"), 9, "ntopics=2000000000");
          ASSERT_TRUE(WriteFile(dir.File("model-final.others"), params));
        },
        [](const ScratchDir&) { return std::string("Not enough memory for the count tables"); }},
+      {"a vocabulary the data do not back",
+       [](const ScratchDir& dir) {
+         std::string params = ReadFile(dir.File("model-final.others"));
+         params.replace(params.find("nwords=6"), 8, "nwords=2000000000");
+         ASSERT_TRUE(WriteFile(dir.File("model-final.others"), params));
+       },
+       [](const ScratchDir& dir) {
+         return "The parameter file " + dir.File("model-final.others") +
+                " gives nwords=2000000000, but " + dir.File("model-final.tassign") +
+                " uses 6 word ids and " + dir.File("wordmap.txt") +
+                " holds 6 words!\nFail to load word-topic assignmetn file of the model!\n";
+       }},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

@@ -29,6 +29,9 @@ class ScratchDir {
 // The whole content of the file at `path`; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// True for the lock file a run keeps in the folders it writes: it stays by design, so listings
+// of a folder's files leave it out.
+inline bool IsLockFile(const std::string& name) { return name == ".torvane.lock"; }
 // Writes `content` to `path` (replacing it); false on failure.
 bool WriteFile(const std::string& path, const std::string& content);
 

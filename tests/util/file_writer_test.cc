@@ -17,10 +17,12 @@ using ::torvane::testing::ReadFile;
 using ::torvane::testing::ScratchDir;
 using ::torvane::testing::WriteFile;
 
+// The names in `dir`, lock files aside (they stay by design).
 std::set<std::string> NamesIn(const std::string& dir) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.insert(entry.path().filename().string());
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".torvane", 0) != 0) names.insert(name);
   }
   return names;
 }
@@ -99,9 +101,9 @@ TEST(FileGroupTest, NothingMovesBeforeCommit) {
   ASSERT_TRUE(group.Add(dir.File("a"), Text("new a")));
   EXPECT_FALSE(group.Add(dir.File("missing/b"), Text("x")));
   ASSERT_TRUE(group.Add(dir.File("c"), Text("new c")));
-  std::string failed = "untouched";
-  ASSERT_TRUE(group.Commit(&failed));
-  EXPECT_EQ(failed, "untouched");
+  WriteFailure failure{"untouched", "", false};
+  ASSERT_TRUE(group.Commit(&failure));
+  EXPECT_EQ(failure.path, "untouched");
   EXPECT_EQ(ReadFile(dir.File("a")), "new a");
   EXPECT_EQ(ReadFile(dir.File("c")), "new c");
   EXPECT_EQ(NamesIn(dir.path()), (std::set<std::string>{"a", "c"}));
@@ -110,13 +112,15 @@ TEST(FileGroupTest, NothingMovesBeforeCommit) {
 TEST(FileGroupTest, CommitNamesTheTargetThatCouldNotBeReplaced) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.File("b"));
+  ASSERT_TRUE(WriteFile(dir.File("a"), "old a"));
   FileGroup group;
   ASSERT_TRUE(group.Add(dir.File("a"), Text("new a")));
   ASSERT_TRUE(group.Add(dir.File("b"), Text("new b")));
   ASSERT_TRUE(group.Add(dir.File("c"), Text("new c")));
-  std::string failed;
-  EXPECT_FALSE(group.Commit(&failed));
-  EXPECT_EQ(failed, dir.File("b"));
+  WriteFailure failure;
+  EXPECT_FALSE(group.Commit(&failure));
+  EXPECT_EQ(failure.path, dir.File("b"));
+  EXPECT_EQ(ReadFile(dir.File("a")), "old a") << "a target was replaced before the check";
   EXPECT_TRUE(std::filesystem::is_directory(dir.File("b")));
   // No temporary or journal is left behind.
   for (const std::string& name : NamesIn(dir.path())) {
@@ -143,8 +147,8 @@ TEST(FileGroupTest, InterruptedCommitIsCompletedFromItsJournal) {
 }
 
 // Killed while the journal itself was being written: no file of the group was renamed yet,
-// so the journal's temporary goes and the group's pending temporaries and files stay as they
-// were (a name that only looks like one is left alone).
+// so the journal's temporary and the group's temporaries (no live process holds them) go, and
+// the files stay as they were (a name that only looks like a temporary is left alone).
 TEST(FileGroupTest, UnwrittenJournalIsRemovedAndNothingElseMoves) {
   ScratchDir dir;
   ASSERT_TRUE(WriteFile(dir.File("a"), "old a"));
@@ -156,7 +160,7 @@ TEST(FileGroupTest, UnwrittenJournalIsRemovedAndNothingElseMoves) {
   FinishInterruptedCommits(dir.path());
   EXPECT_FALSE(FileExists(journal_temporary));
   EXPECT_EQ(ReadFile(dir.File("a")), "old a");
-  EXPECT_EQ(ReadFile(temporary_a), "new a");
+  EXPECT_FALSE(FileExists(temporary_a));
   EXPECT_EQ(ReadFile(dir.File("notes.commit.tmp-draft")), "mine");
 }
 

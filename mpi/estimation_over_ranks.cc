@@ -1,0 +1,143 @@
+// -est over the ranks of the job.
+#include <mpi.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "corpus/word_map_file.h"
+#include "engine/count_tables.h"
+#include "engine/random.h"
+#include "engine/sampler.h"
+#include "modelfiles/model_files.h"
+#include "mpi/mpi_run.h"
+#include "run/save_check.h"
+#include "util/output.h"
+#include "util/text_number.h"
+
+namespace torvane::mpi {
+namespace {
+
+constexpr char kFailTrainingData[] = "Fail to read training data!\n";
+
+// Each rank draws from its own stream: rank 0 from the run's seed itself (so one process draws
+// as torvane-cli does), rank r from the seed moved on by r steps of the golden ratio.
+uint32_t SeedOfRank(uint32_t seed, int rank) {
+  return seed + static_cast<uint32_t>(rank) * 0x9E3779B9u;
+}
+
+int SizeAndDraw(const Ranks& ranks, TaskRun& run) {
+  TopicModel& model = run.model;
+  if (!TrainingCorpusUsable(model) || !TrainedTablesFit(model)) return 1;
+  model.trained.Size(model.ndocs, model.nwords, model.ntopics);
+  uint32_t seed = ranks.chief() ? SetupSeed(run.settings.seed ? &*run.settings.seed : nullptr) : 0;
+  MPI_Bcast(&seed, 1, MPI_UINT32_T, 0, MPI_COMM_WORLD);
+  run.random.Seed(SeedOfRank(seed, ranks.rank));
+  DrawInitialTopics(model.train_corpus->docs, model.ndocs, model.ntopics, run.random,
+                    model.trained);
+  return 0;
+}
+
+// A sampler over this rank's documents, built again after every merge: the samplers that keep
+// counts of their own read the model's tables only when they are built.
+int BuildSampler(TaskRun& run, std::unique_ptr<Sampler>* sampler) {
+  sampler->reset();
+  if (run.model.ndocs == 0) return 0;
+  try {
+    return MakeEstimationSampler(run.model, run.settings.sampler, run.random, sampler);
+  } catch (const std::bad_alloc&) {
+    Emit("Not enough memory to run the sampler!\n");
+    return 1;
+  }
+}
+
+}  // namespace
+
+int SetUpEstimationOverRanks(const Ranks& ranks, TaskRun& run, Share* share) {
+  TopicModel& model = run.model;
+  const Settings& settings = run.settings;
+  model.ntopics = settings.ntopics;
+  model.alpha = settings.alpha;
+  model.beta = settings.beta;
+  // Process 0 writes every file, so it alone claims them, for as long as the run lasts; a
+  // second run into the same folder stops here, having written nothing.
+  int status = ranks.chief() ? ClaimEstimationOutputs(settings.dir, &run.run_lock) : 0;
+  if (!AllSucceeded(status)) return 1;
+  if (!TopicCountUsable(model)) {
+    if (ranks.chief()) Emit(kFailTrainingData);
+    return 1;
+  }
+  try {
+    model.train_corpus = std::make_unique<Corpus>();
+    status = ReadTrainingShare(ranks, settings.dir + settings.dfile, settings.dir + kWordMapFile,
+                               model.train_corpus.get(), share);
+    if (status == 0) {
+      model.ndocs = model.train_corpus->ndocs;
+      model.nwords = model.train_corpus->nwords;
+      status = SizeAndDraw(ranks, run);
+    }
+  } catch (const std::exception&) {
+    Emit("Not enough memory to read the training data!\n");
+    status = 1;
+  }
+  if (!AllSucceeded(status)) {
+    if (ranks.chief()) Emit(kFailTrainingData);
+    return 1;
+  }
+  status = ranks.chief() ? CheckSavesPossible(run) : 0;
+  return AllSucceeded(status) ? 0 : 1;
+}
+
+int RunEstimationOverRanks(const Ranks& ranks, TaskRun& run, const Share& share) {
+  TopicModel& model = run.model;
+  const Settings& settings = run.settings;
+  const int32_t start = model.liter;
+  const auto say = [&ranks](const std::string& text) {
+    if (ranks.chief()) Emit(text);
+  };
+  CountMerge merge;
+  merge.Start(model.trained);
+  std::unique_ptr<Sampler> sampler;
+  if (!AllSucceeded(BuildSampler(run, &sampler))) return 1;
+  say("Sampling " + IntText(settings.niters) + " iterations!\n");
+  double sweep_seconds = 0.0;
+  const double loop_start = MPI_Wtime();
+  for (int32_t done = 1; done <= settings.niters; ++done) {
+    model.liter = start + done;
+    say("Iteration " + IntText(model.liter) + " ...\n");
+    const double sweep_start = MPI_Wtime();
+    if (sampler) {
+      sampler->Sweep();
+      sampler->SyncTables();
+    }
+    sweep_seconds += MPI_Wtime() - sweep_start;
+    merge.AfterSweep(model.trained);
+    if (!AllSucceeded(BuildSampler(run, &sampler))) return 1;
+    if (settings.llstep > 0 && model.liter % settings.llstep == 0) {
+      EmitLogLikelihoodOverRanks(ranks, model, model.liter);
+    }
+    if (settings.savestep > 0 && model.liter % settings.savestep == 0) {
+      say("Saving the model at iteration " + IntText(model.liter) + " ...\n");
+      // A failed save has spoken; the run goes on.
+      SaveOverRanks(ranks, run, share, MakeModelName(model.liter));
+    }
+  }
+  if (settings.niters > 0) model.liter = start + settings.niters;
+  say("Gibbs sampling completed!\n");
+  if (std::getenv("TORVANE_MPI_TIMES") != nullptr) {
+    // For the benchmark: the slowest rank's seconds in the loop, its sweeps and its merges.
+    double times[3] = {MPI_Wtime() - loop_start, sweep_seconds, merge.seconds()};
+    MPI_Reduce(ranks.chief() ? MPI_IN_PLACE : times, times, 3, MPI_DOUBLE, MPI_MAX, 0,
+               MPI_COMM_WORLD);
+    say("Seconds in the loop " + std::to_string(times[0]) + ", sweeping " +
+        std::to_string(times[1]) + ", merging " + std::to_string(times[2]) + "\n");
+  }
+  say("Saving the final model!\n");
+  return SaveOverRanks(ranks, run, share, MakeModelName(-1));
+}
+
+}  // namespace torvane::mpi

@@ -1,0 +1,71 @@
+// torvane-cli-mpi: torvane-cli's -est shared between the processes of an MPI job, e.g.
+//   mpirun -np 4 torvane-cli-mpi -est -dir DIR -dfile FILE -ntopics 100 -seed 7
+#include <mpi.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mpi/mpi_run.h"
+#include "run/options.h"
+#include "util/output.h"
+#include "util/warning.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    R"(Usage: mpirun -np P torvane-cli-mpi -est [OPTIONS]
+Estimates one LDA model over the P processes of an MPI job: each process reads and samples
+its share of the training documents, the word-topic counts are merged after every sweep, and
+process 0 writes the files as torvane-cli does. The options are torvane-cli's (-dir, -dfile,
+-alpha, -beta, -ntopics, -niters, -savestep, -twords, -seed, -sampler, -nthreads, -llstep);
+-nthreads is the threads of each process. The same seed, P and threads give identical files.
+
+Exit status: 0 when the final save succeeded, 1 otherwise.
+)";
+
+int Run(const torvane::mpi::Ranks& ranks, const std::vector<std::string>& args) {
+  using namespace torvane;
+  TaskRun run;
+  {
+    // Every rank parses the same line; only rank 0 speaks of it.
+    const MessageSink quiet = [](std::string_view) {};
+    const MessageSink previous_warnings = ranks.chief() ? MessageSink() : SetWarningSink(quiet);
+    ScopedMessageSink sink(ranks.chief() ? MessageSink() : quiet);
+    const int parsed = ParseOptions(args, run.settings);
+    if (!ranks.chief()) SetWarningSink(previous_warnings);
+    if (parsed != 0) return 1;
+  }
+  if (run.settings.task != kTaskEstimate) {
+    if (ranks.chief())
+      Emit("torvane-cli-mpi runs -est only; use torvane-cli for -estc and -inf.\n");
+    return 1;
+  }
+  if (run.settings.optimize > 0) {
+    if (ranks.chief())
+      Emit("torvane-cli-mpi keeps the priors fixed; -optimize runs in torvane-cli.\n");
+    return 1;
+  }
+  mpi::Share share;
+  if (mpi::SetUpEstimationOverRanks(ranks, run, &share) != 0) return 1;
+  return mpi::RunEstimationOverRanks(ranks, run, share);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MPI_Init(&argc, &argv);
+  torvane::mpi::Ranks ranks;
+  MPI_Comm_rank(MPI_COMM_WORLD, &ranks.rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &ranks.size);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int status = 0;
+  if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
+    if (ranks.chief()) std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+  } else {
+    status = Run(ranks, args);
+  }
+  MPI_Finalize();
+  return status;
+}

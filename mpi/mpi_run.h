@@ -1,0 +1,88 @@
+// torvane-cli-mpi: one estimation shared between the processes of an MPI job. Every process
+// (rank) reads and samples its own share of the documents against its copy of the word-topic
+// counts; the copies are merged after every sweep, and rank 0 writes the files.
+#ifndef TORVANE_MPI_MPI_RUN_H_
+#define TORVANE_MPI_MPI_RUN_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "corpus/corpus.h"
+#include "engine/count_state.h"
+#include "run/run.h"
+#include "util/table.h"
+
+namespace torvane::mpi {
+
+// This process's place in the job (MPI_COMM_WORLD).
+struct Ranks {
+  int rank = 0;
+  int size = 1;
+  bool chief() const { return rank == 0; }
+};
+
+// True on every rank when `status` is 0 on every rank (a collective call).
+bool AllSucceeded(int status);
+
+// Where this rank's documents lie among the documents of the whole data file.
+struct Share {
+  int64_t first_doc = 0;   // index of the share's first document in the whole file
+  int32_t total_docs = 0;  // M of the whole file
+  int64_t total_tokens = 0;
+};
+
+// Reads this rank's share of the training data file, the documents cut into P runs of about
+// equal tokens, with the word ids of a one-process read (first occurrence over the whole file):
+// every rank numbers the words of its share, rank 0 numbers the ranks' lists in rank order and
+// hands each rank its ids back, then writes the word map to `word_map_path`. Collective; 0 on
+// every rank, or 1 on every rank after the messages of the reader of one process (printed by
+// rank 0, or by the rank that saw the fault).
+int ReadTrainingShare(const Ranks& ranks, const std::string& data_path,
+                      const std::string& word_map_path, Corpus* corpus, Share* share);
+
+// Keeps the count copies of the ranks equal: the merged word-topic table and topic totals of
+// the last merge, against which a rank's sweep is a change.
+class CountMerge {
+ public:
+  // Sums the ranks' initial counts (each rank counted only its own documents) into the tables
+  // of every rank. Collective.
+  void Start(CountState& state);
+  // Adds every rank's change since the last merge to every rank's tables. Collective.
+  void AfterSweep(CountState& state);
+
+  double seconds() const { return seconds_; }
+  int64_t merges() const { return merges_; }
+
+ private:
+  Table<int32_t> merged_counts_;
+  std::vector<int32_t> merged_totals_;
+  double seconds_ = 0.0;
+  int64_t merges_ = 0;
+};
+
+// The training log-likelihood per token over every rank's documents; printed by rank 0 as one
+// process prints it. Collective.
+void EmitLogLikelihoodOverRanks(const Ranks& ranks, const TopicModel& model, int32_t iteration);
+
+// Rank 0 gathers the documents and topics of every rank in document order and saves the whole
+// model as `name` through the usual commit; the result (0 or 1) is every rank's. Collective.
+int SaveOverRanks(const Ranks& ranks, const TaskRun& run, const Share& share,
+                  const std::string& name);
+
+// -est over the job: set-up (share, word map, seed, initial topics) and the loop with its
+// saves, likelihood lines and final save. 0 or 1, the same on every rank.
+int SetUpEstimationOverRanks(const Ranks& ranks, TaskRun& run, Share* share);
+int RunEstimationOverRanks(const Ranks& ranks, TaskRun& run, const Share& share);
+
+// Blocking point-to-point sends of any length (MPI counts are int: long arrays go in pieces).
+void SendInts(const int32_t* data, size_t count, int to);
+void ReceiveInts(int32_t* data, size_t count, int from);
+void SendBytes(const char* data, size_t count, int to);
+void ReceiveBytes(char* data, size_t count, int from);
+// MPI_Allreduce(MPI_IN_PLACE, ..., MPI_SUM) over any length.
+void SumInPlace(int32_t* data, size_t count);
+
+}  // namespace torvane::mpi
+
+#endif  // TORVANE_MPI_MPI_RUN_H_

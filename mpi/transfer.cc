@@ -1,0 +1,56 @@
+// Collectives and sends over arrays longer than an MPI count can say.
+#include <mpi.h>
+
+#include <algorithm>
+
+#include "mpi/mpi_run.h"
+
+namespace torvane::mpi {
+namespace {
+
+constexpr size_t kPiece = size_t{1} << 28;
+
+int PieceLength(size_t remaining) { return static_cast<int>(std::min(remaining, kPiece)); }
+
+}  // namespace
+
+bool AllSucceeded(int status) {
+  int worst = status != 0 ? 1 : 0;
+  MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  return worst == 0;
+}
+
+void SendInts(const int32_t* data, size_t count, int to) {
+  for (size_t done = 0; done < count; done += kPiece) {
+    MPI_Send(data + done, PieceLength(count - done), MPI_INT32_T, to, 0, MPI_COMM_WORLD);
+  }
+}
+
+void ReceiveInts(int32_t* data, size_t count, int from) {
+  for (size_t done = 0; done < count; done += kPiece) {
+    MPI_Recv(data + done, PieceLength(count - done), MPI_INT32_T, from, 0, MPI_COMM_WORLD,
+             MPI_STATUS_IGNORE);
+  }
+}
+
+void SendBytes(const char* data, size_t count, int to) {
+  for (size_t done = 0; done < count; done += kPiece) {
+    MPI_Send(data + done, PieceLength(count - done), MPI_CHAR, to, 0, MPI_COMM_WORLD);
+  }
+}
+
+void ReceiveBytes(char* data, size_t count, int from) {
+  for (size_t done = 0; done < count; done += kPiece) {
+    MPI_Recv(data + done, PieceLength(count - done), MPI_CHAR, from, 0, MPI_COMM_WORLD,
+             MPI_STATUS_IGNORE);
+  }
+}
+
+void SumInPlace(int32_t* data, size_t count) {
+  for (size_t done = 0; done < count; done += kPiece) {
+    MPI_Allreduce(MPI_IN_PLACE, data + done, PieceLength(count - done), MPI_INT32_T, MPI_SUM,
+                  MPI_COMM_WORLD);
+  }
+}
+
+}  // namespace torvane::mpi

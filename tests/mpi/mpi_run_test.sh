@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# torvane-cli-mpi under mpirun against torvane-cli on one small generated corpus.
+# Usage: mpi_run_test.sh CASE TORVANE_CLI_MPI TORVANE_CLI TORVANE_GENCORPUS
+#   files        -np 1 writes exactly torvane-cli's files; -np 2 and 4 the same word map and
+#                parameter file, complete theta, phi and assignments
+#   determinism  the same seed, P and threads give identical files (dense and sparse)
+#   likelihood   the log-likelihood of -np 4 lies within 2% of one process's
+#   bad-input    a short data file, an empty document and a missing file fail with 1, once
+#   killed-rank  killing one rank ends the run non-zero with mpirun's message; every model
+#                saved before is whole
+set -euo pipefail
+
+case_name=$1
+mpi_cli=$2
+cli=$3
+gencorpus=$4
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+launch=(mpirun --oversubscribe)
+[[ $(id -u) -eq 0 ]] && launch+=(--allow-run-as-root)
+# Keep the job on this machine's loopback, whatever networks it has.
+export OMPI_MCA_btl=self,vader,tcp OMPI_MCA_btl_tcp_if_include=lo OMPI_MCA_oob_tcp_if_include=lo
+
+# Under AddressSanitizer: Open MPI's own allocations live until exit, so only theirs are
+# suppressed; the slow unwinder follows a stack through Open MPI's libraries to name them.
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/open_mpi_leaks.supp:fast_unwind_on_malloc=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+"$gencorpus" --out "$work/corpus.dat" --docs 200 --tokens 20000 --vocab 1500 --topics 8 \
+  --seed 3 > /dev/null
+docs=200
+common=(-est -dfile corpus.dat -ntopics 8 -twords 5)
+estimate=("${common[@]}" -niters 30 -savestep 15 -seed 11)
+
+# A model folder holding the corpus.
+folder() {
+  mkdir -p "$work/$1"
+  cp "$work/corpus.dat" "$work/$1/"
+  echo "$work/$1/"
+}
+
+run_mpi() {
+  local np=$1
+  shift
+  "${launch[@]}" -np "$np" "$mpi_cli" "$@"
+}
+
+# Every file of the saved model `name` in `dir` is there, with a row per document (theta,
+# assignments) or per topic (phi, top words), and the assignments list every token of its line.
+check_model() {
+  local dir=$1 name=$2
+  for suffix in others phi tassign theta; do
+    [[ -s "$dir/$name.$suffix" ]] || fail "$dir/$name.$suffix missing or empty"
+  done
+  [[ $(wc -l < "$dir/$name.theta") -eq $docs ]] || fail "$name.theta has not $docs rows"
+  [[ $(wc -l < "$dir/$name.tassign") -eq $docs ]] || fail "$name.tassign has not $docs rows"
+  [[ $(wc -l < "$dir/$name.phi") -eq 8 ]] || fail "$name.phi has not 8 rows"
+  local tokens
+  tokens=$(tail -n +2 "$dir/corpus.dat" | wc -w)
+  [[ $(wc -w < "$dir/$name.tassign") -eq $tokens ]] || fail "$name.tassign has not $tokens tokens"
+  grep -q "^ndocs=$docs$" "$dir/$name.others" || fail "$name.others: ndocs"
+}
+
+case "$case_name" in
+  files)
+    one=$(folder one)
+    "$cli" "${estimate[@]}" -dir "$one" > /dev/null
+    p1=$(folder p1)
+    run_mpi 1 "${estimate[@]}" -dir "$p1" > /dev/null
+    diff -r "$one" "$p1" || fail "-np 1 differs from torvane-cli"
+    for np in 2 4; do
+      dir=$(folder "p$np")
+      run_mpi "$np" "${estimate[@]}" -dir "$dir" > "$work/out$np"
+      cmp "$one/wordmap.txt" "$dir/wordmap.txt" || fail "-np $np word map differs"
+      for name in model-00015 model-00030 model-final; do
+        check_model "$dir" "$name"
+        cmp "$one/$name.others" "$dir/$name.others" || fail "-np $np $name.others differs"
+      done
+      [[ $(grep -c '^Iteration ' "$work/out$np") -eq 30 ]] || fail "-np $np: not one line per iteration"
+    done
+    ;;
+  determinism)
+    for sampler in "-sampler dense" "-sampler sparse -nthreads 2"; do
+      a=$(folder a)
+      b=$(folder b)
+      run_mpi 4 "${estimate[@]}" $sampler -dir "$a" > /dev/null
+      run_mpi 4 "${estimate[@]}" $sampler -dir "$b" > /dev/null
+      diff -r "$a" "$b" || fail "two -np 4 runs ($sampler) differ"
+      rm -rf "$a" "$b"
+    done
+    c=$(folder c)
+    run_mpi 4 "${common[@]}" -niters 30 -savestep 15 -seed 12 -dir "$c" > /dev/null
+    d=$(folder d)
+    run_mpi 4 "${estimate[@]}" -dir "$d" > /dev/null
+    ! cmp -s "$c/model-final.tassign" "$d/model-final.tassign" || fail "another seed, same topics"
+    ;;
+  likelihood)
+    one=$(folder one)
+    "$cli" "${common[@]}" -niters 100 -savestep 0 -llstep 100 -seed 11 -dir "$one" > "$work/one.out"
+    four=$(folder four)
+    run_mpi 4 "${common[@]}" -niters 100 -savestep 0 -llstep 100 -seed 11 -dir "$four" > "$work/four.out"
+    value() { sed -n 's/^Log-likelihood per token at iteration 100: //p' "$1"; }
+    l1=$(value "$work/one.out")
+    l4=$(value "$work/four.out")
+    [[ -n "$l1" && -n "$l4" ]] || fail "no likelihood line"
+    awk -v a="$l1" -v b="$l4" 'BEGIN { d = (a - b) / a; if (d < 0) d = -d; exit !(d < 0.02) }' ||
+      fail "likelihood $l4 over 4 processes, $l1 in one"
+    ;;
+  bad-input)
+    dir=$(folder bad)
+    printf '5\na b\nc\n' > "$dir/short.dat"
+    printf '3\na b\n\nc\n' > "$dir/empty.dat"
+    expect_failure() {
+      local file=$1 message=$2 status=0
+      run_mpi 4 -est -dir "$dir" -dfile "$file" -ntopics 2 -niters 2 > "$work/bad.out" 2> /dev/null ||
+        status=$?
+      [[ $status -eq 1 ]] || fail "$file: status $status"
+      [[ $(grep -cF "$message" "$work/bad.out") -eq 1 ]] || fail "$file: no single '$message'"
+      grep -qx 'Fail to read training data!' "$work/bad.out" || fail "$file: no failure line"
+    }
+    expect_failure short.dat "ends after 2 of 5 documents!"
+    expect_failure empty.dat "line 3 holds no word!"
+    expect_failure missing.dat "Cannot open file ${dir}missing.dat to read!"
+    [[ ! -e "$dir/model-final.others" ]] || fail "a model was saved"
+    ;;
+  killed-rank)
+    dir=$(folder killed)
+    status=0
+    run_mpi 2 -est -dfile corpus.dat -ntopics 8 -niters 100000000 -savestep 20 -dir "$dir" \
+      > "$work/killed.out" 2> "$work/killed.err" &
+    job=$!
+    for _ in $(seq 600); do
+      [[ -e "$dir/model-00040.others" ]] && break
+      sleep 0.1
+    done
+    [[ -e "$dir/model-00040.others" ]] || fail "no second save"
+    # Rank 1 of this job: its environment names its rank, its command line this folder.
+    victim=
+    for pid in $(pgrep -f -- "-dir $dir"); do
+      if tr '\0' '\n' < "/proc/$pid/environ" 2> /dev/null | grep -qx 'OMPI_COMM_WORLD_RANK=1'; then
+        victim=$pid
+      fi
+    done
+    [[ -n "$victim" ]] || fail "rank 1 not found"
+    kill -9 "$victim"
+    wait "$job" || status=$?
+    [[ $status -ne 0 ]] || fail "the run succeeded after a rank was killed"
+    grep -q 'exited on signal 9' "$work/killed.err" || fail "no message names the killed rank"
+    [[ ! -e "$dir/model-final.others" ]] || fail "a final model was saved"
+    for others in "$dir"/model-*.others; do check_model "$dir" "$(basename "$others" .others)"; done
+    ;;
+  *)
+    fail "unknown case $case_name"
+    ;;
+esac
+echo "ok: $case_name"
