@@ -71,7 +71,8 @@ TEST(TokenizerTest, DefaultTokensOfSmallInputs) {
 TEST(TokenizerTest, BatchesHoldTheSameTokensInOrder) {
   std::string bytes;
   for (int i = 0; i < 300; ++i) {
-    bytes += "Word" + std::to_string(i % 7) + " Straße 北京 " + std::string(40 + i, 'x') + ", ";
+    bytes += "Word" + std::string(1, static_cast<char>('a' + i % 7)) + " Straße 北京 " +
+             std::string(40 + i, 'x') + ", ";
   }
   std::string error;
   auto prototype = TokenizerPrototype::Create({}, &error);
@@ -89,6 +90,7 @@ TEST(TokenizerTest, BatchesHoldTheSameTokensInOrder) {
   EXPECT_GT(batches, 1);
   ASSERT_EQ(batched.size(), 1200u);
   EXPECT_EQ(batched, Tokens(bytes));
+  EXPECT_EQ(batched[0], "worda");
   EXPECT_EQ(batched[1], "strasse");
   EXPECT_EQ(batched[2], "北京");
   EXPECT_EQ(batched[1199], std::string(339, 'x'));
