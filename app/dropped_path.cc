@@ -56,8 +56,8 @@ bool ApplyDroppedPath(const std::string& path, RunRequestFields& fields) {
   }
   const std::string name = dropped.filename().string();
   if (name.empty()) return false;
-  std::string folder = dropped.parent_path().string();
-  if (folder.empty()) folder = ".";
+  const std::string parent = dropped.parent_path().string();
+  const std::string folder = parent.empty() ? std::string(".") : parent;
   if (!fs::is_regular_file(status)) return false;
   for (std::string_view suffix : kModelSuffixes) {
     if (EndsWith(name, suffix)) {

@@ -7,6 +7,24 @@
 #include "fuzz/support.h"
 #include "report/report.h"
 
+namespace {
+
+// "nan" or "inf" as a number prints them: not inside a word of the page's own text, such as
+// "held-out (inference)".
+bool HoldsNonFiniteNumber(const std::string& text) {
+  auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  for (const char* needle : {"nan", "inf"}) {
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+      const bool letter_before = at > 0 && is_letter(text[at - 1]);
+      const bool letter_after = at + 3 < text.size() && is_letter(text[at + 3]);
+      if (!letter_before && !letter_after) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace torvane;
   auto files = fuzz::SplitFiles(fuzz::AsText(data, size), 6);
@@ -40,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   report::WriteReportJson(out, input, result);
   report::WriteHtmlPage(out, input, result);
   const std::string text = out.str();
-  if (text.find("nan") != std::string::npos || text.find("inf") != std::string::npos) {
+  if (HoldsNonFiniteNumber(text)) {
     // Only a word or name from the input may hold these letters.
     for (const std::string& word : input.words) {
       if (word.find("nan") != std::string::npos || word.find("inf") != std::string::npos) {

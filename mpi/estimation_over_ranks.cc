@@ -24,12 +24,6 @@ namespace {
 
 constexpr char kFailTrainingData[] = "Fail to read training data!\n";
 
-// Each rank draws from its own stream: rank 0 from the run's seed itself (so one process draws
-// as torvane-cli does), rank r from the seed moved on by r steps of the golden ratio.
-uint32_t SeedOfRank(uint32_t seed, int rank) {
-  return seed + static_cast<uint32_t>(rank) * 0x9E3779B9u;
-}
-
 int SizeAndDraw(const Ranks& ranks, TaskRun& run) {
   TopicModel& model = run.model;
   if (!TrainingCorpusUsable(model) || !TrainedTablesFit(model)) return 1;
@@ -56,6 +50,10 @@ int BuildSampler(TaskRun& run, std::unique_ptr<Sampler>* sampler) {
 }
 
 }  // namespace
+
+uint32_t SeedOfRank(uint32_t seed, int rank) {
+  return seed + static_cast<uint32_t>(rank) * 0x9E3779B9u;
+}
 
 int SetUpEstimationOverRanks(const Ranks& ranks, TaskRun& run, Share* share) {
   TopicModel& model = run.model;

@@ -15,11 +15,12 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    R"(Usage: mpirun -np P torvane-cli-mpi -est [OPTIONS]
-Estimates one LDA model over the P processes of an MPI job: each process reads and samples
+    R"(Usage: mpirun -np P torvane-cli-mpi -est|-estc [OPTIONS]
+Estimates (-est) or goes on estimating (-estc -model NAME) one LDA model over the P processes of an MPI job: each process reads and samples
 its share of the training documents, the word-topic counts are merged after every sweep, and
 process 0 writes the files as torvane-cli does. The options are torvane-cli's (-dir, -dfile,
--alpha, -beta, -ntopics, -niters, -savestep, -twords, -seed, -sampler, -nthreads, -llstep);
+-model, -alpha, -beta, -ntopics, -niters, -savestep, -twords, -seed, -sampler, -nthreads,
+-llstep);
 -nthreads is the threads of each process. The same seed, P and threads give identical files.
 
 Exit status: 0 when the final save succeeded, 1 otherwise.
@@ -37,9 +38,8 @@ int Run(const torvane::mpi::Ranks& ranks, const std::vector<std::string>& args) 
     if (!ranks.chief()) SetWarningSink(previous_warnings);
     if (parsed != 0) return 1;
   }
-  if (run.settings.task != kTaskEstimate) {
-    if (ranks.chief())
-      Emit("torvane-cli-mpi runs -est only; use torvane-cli for -estc and -inf.\n");
+  if (run.settings.task != kTaskEstimate && run.settings.task != kTaskContinue) {
+    if (ranks.chief()) Emit("torvane-cli-mpi runs -est and -estc; use torvane-cli for -inf.\n");
     return 1;
   }
   if (run.settings.optimize > 0) {
@@ -48,7 +48,10 @@ int Run(const torvane::mpi::Ranks& ranks, const std::vector<std::string>& args) 
     return 1;
   }
   mpi::Share share;
-  if (mpi::SetUpEstimationOverRanks(ranks, run, &share) != 0) return 1;
+  const int set_up = run.settings.task == kTaskEstimate
+                         ? mpi::SetUpEstimationOverRanks(ranks, run, &share)
+                         : mpi::SetUpContinuationOverRanks(ranks, run, &share);
+  if (set_up != 0) return 1;
   return mpi::RunEstimationOverRanks(ranks, run, share);
 }
 

@@ -75,6 +75,14 @@ int SaveOverRanks(const Ranks& ranks, const TaskRun& run, const Share& share,
 int SetUpEstimationOverRanks(const Ranks& ranks, TaskRun& run, Share* share);
 int RunEstimationOverRanks(const Ranks& ranks, TaskRun& run, const Share& share);
 
+// -estc over the job: process 0 loads the saved model and sends every rank its run of documents
+// with their topics. 0 or 1, the same on every rank; then RunEstimationOverRanks.
+int SetUpContinuationOverRanks(const Ranks& ranks, TaskRun& run, Share* share);
+
+// The seed of rank r's stream: rank 0 draws from `seed` itself, so one process draws as
+// torvane-cli does; rank r from the seed moved on by r steps of the golden ratio.
+uint32_t SeedOfRank(uint32_t seed, int rank);
+
 // Blocking point-to-point sends of any length (MPI counts are int: long arrays go in pieces).
 void SendInts(const int32_t* data, size_t count, int to);
 void ReceiveInts(int32_t* data, size_t count, int from);

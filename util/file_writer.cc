@@ -366,15 +366,16 @@ bool FinishInterruptedCommits(const std::string& dir, std::string* problem) {
 bool HoldFolderForReading(const std::string& dir, FolderLock* lock, std::string* problem) {
   std::string folder = dir;
   if (!folder.empty() && folder.back() != '/') folder += '/';
-  // A run killed between the clean-up and the shared lock can leave a journal again; then the
-  // clean-up is repeated.
+  // Readers share the folder; only when a dead run's journal is there does one take it alone
+  // for a moment to finish it. A run killed between that and the shared lock can leave a
+  // journal again; then it is finished again.
   for (int round = 0; round < 10; ++round) {
-    if (!FinishInterruptedCommits(folder, problem)) return false;
     if (!lock->AcquireFolder(folder, FolderLock::Mode::kShared, FolderLock::Wait::kYes, problem)) {
       return lock->last_error() == ENOENT || lock->last_error() == ENOTDIR;
     }
     if (!internal::FolderHasJournal(folder)) return true;
     lock->Release();
+    if (!FinishInterruptedCommits(folder, problem)) return false;
   }
   *problem = "Saves in " + folder + " keep being interrupted";
   return false;

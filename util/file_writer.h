@@ -82,10 +82,10 @@ class FileGroup {
 // nothing is left unfinished; false with `*problem` set to one line's text (no line end).
 bool FinishInterruptedCommits(const std::string& dir, std::string* problem = nullptr);
 
-// Makes `dir` ready to be read: finishes what dead runs left (as FinishInterruptedCommits), then
-// holds the commit lock shared in `*lock`, so that no commit changes a file of the folder until
-// the lock is released. False with `*problem` set when a dead run's commit cannot be finished or
-// the lock cannot be had.
+// Makes `dir` ready to be read: holds the commit lock shared in `*lock`, so that no commit
+// changes a file of the folder until the lock is released, after finishing any commit a dead run
+// left half done (as FinishInterruptedCommits). Readers share the folder with each other. False
+// with `*problem` set when a dead run's commit cannot be finished or the lock cannot be had.
 bool HoldFolderForReading(const std::string& dir, FolderLock* lock, std::string* problem);
 
 // The name of a new temporary for `target`: in the same directory, so that the final rename is

@@ -75,5 +75,36 @@ TEST(ManPageTest, TheCompletionOffersEveryOption) {
   }
 }
 
+// The samplers the parser accepts, read from its message for one it does not know
+// ("... give dense, sparse or mh!").
+Names AcceptedSamplers() {
+  std::string out;
+  EXPECT_EQ(RunCli({"-est", "-dfile", "x.dat", "-sampler", "none"}, &out), 1);
+  Names names;
+  const std::regex word(R"(\b[a-z]+\b)");
+  const size_t from = out.find("give ");
+  const std::string list = from == std::string::npos ? "" : out.substr(from + 5);
+  for (std::sregex_iterator it(list.begin(), list.end(), word), end; it != end; ++it) {
+    if (it->str() != "or") names.insert(it->str());
+  }
+  return names;
+}
+
+TEST(ManPageTest, TheHelpTheManPageAndTheCompletionNameEverySampler) {
+  const Names samplers = AcceptedSamplers();
+  ASSERT_GE(samplers.size(), 3u);
+  std::string help;
+  ASSERT_EQ(RunCli({"-h"}, &help), 0);
+  const std::string page = ReadFile(TORVANE_SOURCE_DIR "/man/torvane-cli.1");
+  const std::string script = ReadFile(TORVANE_SOURCE_DIR "/completion/torvane-cli");
+  for (const std::string& name : samplers) {
+    const std::regex word("\\b" + name + "\\b");
+    EXPECT_TRUE(std::regex_search(help, word)) << name;
+    EXPECT_NE(page.find(".B " + name + "\n"), std::string::npos) << name;
+    EXPECT_TRUE(std::regex_search(script, std::regex("compgen -W \"[^\"]*\\b" + name + "\\b")))
+        << name;
+  }
+}
+
 }  // namespace
 }  // namespace torvane

@@ -5,6 +5,8 @@
 #                parameter file, complete theta, phi and assignments
 #   determinism  the same seed, P and threads give identical files (dense and sparse)
 #   likelihood   the log-likelihood of -np 4 lies within 2% of one process's
+#   continuation -estc over -np 1 writes exactly torvane-cli's files; over -np 3 the same
+#                parameter files and whole model files
 #   bad-input    a short data file, an empty document and a missing file fail with 1, once
 #   killed-rank  killing one rank ends the run non-zero with mpirun's message; every model
 #                saved before is whole
@@ -111,6 +113,21 @@ case "$case_name" in
     [[ -n "$l1" && -n "$l4" ]] || fail "no likelihood line"
     awk -v a="$l1" -v b="$l4" 'BEGIN { d = (a - b) / a; if (d < 0) d = -d; exit !(d < 0.02) }' ||
       fail "likelihood $l4 over 4 processes, $l1 in one"
+    ;;
+  continuation)
+    go_on=(-estc -model model-final -niters 20 -savestep 10 -twords 5 -seed 4)
+    for name in one p1 p3; do
+      dir=$(folder "$name")
+      "$cli" "${estimate[@]}" -dir "$dir" > /dev/null
+    done
+    "$cli" "${go_on[@]}" -dir "$work/one/" > /dev/null
+    run_mpi 1 "${go_on[@]}" -dir "$work/p1/" > /dev/null
+    diff -r "$work/one" "$work/p1" || fail "-estc over -np 1 differs from torvane-cli"
+    run_mpi 3 "${go_on[@]}" -dir "$work/p3/" > /dev/null
+    for name in model-00040 model-00050 model-final; do
+      check_model "$work/p3" "$name"
+      cmp "$work/one/$name.others" "$work/p3/$name.others" || fail "-np 3 $name.others differs"
+    done
     ;;
   bad-input)
     dir=$(folder bad)

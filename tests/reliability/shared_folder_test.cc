@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -157,29 +158,65 @@ TEST(SharedFolderTest, TrapsInTheFolder) {
   }
 }
 
-// Two estimations of one folder at once: the second fails at once and writes nothing.
+// Starts torvane-cli with `args` and reads its standard output until `marker` appears, so the
+// caller knows how far the run has got. Returns the child's pid, or -1 when the run ended (or
+// could not start) before printing it.
+pid_t StartCliUntil(const std::vector<std::string>& args, const std::string& marker) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    dup2(pipe_fds[1], STDOUT_FILENO);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    std::string program = TORVANE_CLI_PATH;
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv{program.data()};
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while (text.find(marker) == std::string::npos &&
+         (got = read(pipe_fds[0], buffer, sizeof(buffer))) > 0) {
+    text.append(buffer, got);
+  }
+  // The child's later output goes nowhere: it dies of SIGPIPE or is killed by the caller.
+  close(pipe_fds[0]);
+  if (text.find(marker) == std::string::npos) {
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+// Two estimations of one folder at once: the second fails at once and writes nothing. The first
+// is seen sampling (so it holds its claim on the folder) before the second starts, and is far
+// from done; it is killed afterwards, so nothing here depends on how fast the machine is.
 TEST(SharedFolderTest, ASecondWriterOfTheSameFilesIsRefused) {
   ScratchDir scratch;
   TrainModel(scratch.path(), 400);
   const std::string d = scratch.path();
-  std::atomic<bool> done{false};
-  std::thread first([&] {
-    RunCli({"-estc", "-dir", d, "-model", "model-final", "-niters", "400", "-savestep", "0"},
-           nullptr);
-    done = true;
-  });
-  // Wait until the first run has claimed the folder (it then prints its first iterations).
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_FALSE(done.load()) << "the first run ended too soon to be overlapped";
+  const pid_t first = StartCliUntil({"-estc", "-dir", d, "-model", "model-final", "-niters",
+                                     "100000000", "-savestep", "100000000"},
+                                    "Iteration ");
+  ASSERT_GT(first, 0) << "the first run ended before it sampled";
   const Snapshot before = TakeSnapshot(d);
   std::string output;
-  EXPECT_EQ(
-      RunCli({"-est", "-dir", d, "-dfile", "trn.dat", "-ntopics", "2", "-niters", "1"}, &output),
-      1);
+  const int status =
+      RunCli({"-est", "-dir", d, "-dfile", "trn.dat", "-ntopics", "2", "-niters", "1"}, &output);
+  const Snapshot after = TakeSnapshot(d);
+  kill(first, SIGKILL);
+  waitpid(first, nullptr, 0);
+  EXPECT_EQ(status, 1);
   EXPECT_EQ(output,
             "Another run is writing the models of " + d + " now: this run writes nothing!\n");
-  EXPECT_EQ(TakeSnapshot(d), before);
-  first.join();
+  EXPECT_EQ(after, before);
 }
 
 // Estimations that save every iteration beside inferences that read the model being replaced:
