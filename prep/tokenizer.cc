@@ -4,7 +4,8 @@
 #include <unicode/rbbi.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
-#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 namespace torvane::prep {
 namespace {
@@ -80,6 +81,20 @@ Tokenizer::Tokenizer(const TokenizerPrototype& prototype)
 }
 
 void Tokenizer::Tokenize(const icu::UnicodeString& text, const Sink& sink) {
+  TokenBatch batch;
+  std::string token;
+  Tokenize(text, &batch, [&](const TokenBatch& tokens) {
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      token.assign(tokens[i]);
+      sink(token);
+    }
+  });
+}
+
+void Tokenizer::Tokenize(const icu::UnicodeString& text, TokenBatch* batch, const BatchSink& sink) {
+  batch->clear();
+  batch_ = batch;
+  sink_ = &sink;
   // Most text is in NFKC already; only the rest is copied. A pattern sees the text folded, as
   // its tokens will be.
   const icu::Normalizer2* normaliser =
@@ -100,51 +115,59 @@ void Tokenizer::Tokenize(const icu::UnicodeString& text, const Sink& sink) {
       const int32_t start = matcher_->start(status);
       const int32_t end = matcher_->end(status);
       if (U_FAILURE(status)) break;
-      if (end > start) EmitRegexMatch(*normalised, start, end, sink);
+      if (end > start) EmitRegexMatch(*normalised, start, end);
     }
-    return;
+  } else {
+    breaker_->setText(*normalised);
+    int32_t start = breaker_->first();
+    for (int32_t end = breaker_->next(); end != icu::BreakIterator::DONE;
+         start = end, end = breaker_->next()) {
+      const int32_t rule = breaker_->getRuleStatus();
+      if (rule < UBRK_WORD_NONE_LIMIT) continue;  // spaces, punctuation, symbols
+      if (rule < UBRK_WORD_NUMBER_LIMIT && !options_.keep_numbers) continue;
+      const bool ideographic = rule >= UBRK_WORD_KANA && rule < UBRK_WORD_IDEO_LIMIT;
+      Emit(*normalised, start, end, ideographic);
+    }
   }
-
-  breaker_->setText(*normalised);
-  int32_t start = breaker_->first();
-  for (int32_t end = breaker_->next(); end != icu::BreakIterator::DONE;
-       start = end, end = breaker_->next()) {
-    const int32_t rule = breaker_->getRuleStatus();
-    if (rule < UBRK_WORD_NONE_LIMIT) continue;  // spaces, punctuation, symbols
-    if (rule < UBRK_WORD_NUMBER_LIMIT && !options_.keep_numbers) continue;
-    const bool ideographic = rule >= UBRK_WORD_KANA && rule < UBRK_WORD_IDEO_LIMIT;
-    Emit(*normalised, start, end, ideographic, sink);
-  }
+  if (!batch->empty()) Flush();
+  batch_ = nullptr;
+  sink_ = nullptr;
 }
 
-void Tokenizer::EmitRegexMatch(const icu::UnicodeString& normalised, int32_t start, int32_t end,
-                               const Sink& sink) {
+void Tokenizer::Flush() {
+  (*sink_)(*batch_);
+  batch_->clear();
+}
+
+void Tokenizer::EmitRegexMatch(const icu::UnicodeString& normalised, int32_t start, int32_t end) {
   int32_t piece = start;
   for (int32_t i = start; i <= end; ++i) {
     if (i == end || IsDataFileSeparator(normalised.charAt(i))) {
-      if (i > piece) Emit(normalised, piece, i, HoldsIdeograph(normalised, piece, i), sink);
+      if (i > piece) Emit(normalised, piece, i, HoldsIdeograph(normalised, piece, i));
       piece = i + 1;
     }
   }
 }
 
 void Tokenizer::Emit(const icu::UnicodeString& normalised, int32_t start, int32_t end,
-                     bool ideographic, const Sink& sink) {
+                     bool ideographic) {
   // Most tokens of most text are ASCII, where NFKC with case folding only lowers A to Z (a test
-  // holds this against ICU for every ASCII character): they skip the general road below.
+  // holds this against ICU for every ASCII character): they skip the general road below, lowered
+  // straight into the batch.
   const UChar* chars = normalised.getBuffer() + start;
   const int32_t length = end - start;
-  bool ascii = true;
-  for (int32_t i = 0; i < length && ascii; ++i) ascii = chars[i] < 0x80;
-  if (ascii) {
-    if (length < (ideographic ? 1 : options_.min_length)) return;
-    utf8_.resize(static_cast<size_t>(length));
-    for (int32_t i = 0; i < length; ++i) {
-      const UChar c = chars[i];
-      const bool upper = c >= u'A' && c <= u'Z' && !options_.keep_case;
-      utf8_[static_cast<size_t>(i)] = static_cast<char>(upper ? c + (u'a' - u'A') : c);
-    }
-    sink(utf8_);
+  const int32_t minimum = ideographic ? 1 : options_.min_length;
+  char* out = batch_->Open(static_cast<size_t>(length));
+  const UChar lower_to = options_.keep_case ? 0 : u'Z';  // no letter is lowered with the case kept
+  int32_t i = 0;
+  for (; i < length; ++i) {
+    const UChar c = chars[i];
+    if (c >= 0x80) break;
+    const bool upper = c >= u'A' && c <= lower_to;
+    out[i] = static_cast<char>(upper ? c + (u'a' - u'A') : c);
+  }
+  if (i == length) {
+    if (length >= minimum) CloseToken(static_cast<size_t>(length));
     return;
   }
 
@@ -164,17 +187,21 @@ void Tokenizer::Emit(const icu::UnicodeString& normalised, int32_t start, int32_
     token = &folded_;
   }
   if (token->isEmpty()) return;  // only default-ignorable characters
-  const int32_t minimum = ideographic ? 1 : options_.min_length;
   if (minimum > 1 && token->countChar32() < minimum) return;
-  // Three UTF-8 bytes at most for each UTF-16 unit.
-  utf8_.resize(static_cast<size_t>(token->length()) * 3);
-  int32_t bytes = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(utf8_.data(), static_cast<int32_t>(utf8_.size()), &bytes, token->getBuffer(),
-                     token->length(), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) return;
-  utf8_.resize(static_cast<size_t>(bytes));
-  sink(utf8_);
+  // Three UTF-8 bytes at most for each UTF-16 unit. ICU's UTF-8 macros, inlined, cost much less
+  // than a call converting a string for the few characters of a word; the text has no lone
+  // surrogate after decoding, but one would become U+FFFD as in any other conversion.
+  const UChar* units = token->getBuffer();
+  const int32_t units_length = token->length();
+  out = batch_->Open(static_cast<size_t>(units_length) * 3);
+  size_t written = 0;
+  for (int32_t k = 0; k < units_length;) {
+    UChar32 c;
+    U16_NEXT(units, k, units_length, c);
+    if (U_IS_SURROGATE(c)) c = 0xFFFD;
+    U8_APPEND_UNSAFE(out, written, c);
+  }
+  CloseToken(written);
 }
 
 std::string FoldWord(const std::string& word) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "prep/prep.h"
+#include "prep/token_batch.h"
 
 namespace torvane::prep {
 
@@ -41,18 +42,26 @@ class Tokenizer {
  public:
   // Receives each token in order; `token` is valid only during the call.
   using Sink = std::function<void(const std::string& token)>;
+  // Receives the tokens a batch at a time, in order; the batch is emptied after each call.
+  using BatchSink = std::function<void(const TokenBatch& batch)>;
 
   explicit Tokenizer(const TokenizerPrototype& prototype);
 
   void Tokenize(const icu::UnicodeString& text, const Sink& sink);
+  // The same tokens through `*batch`, handed to `sink` whenever it is full and at the end.
+  void Tokenize(const icu::UnicodeString& text, TokenBatch* batch, const BatchSink& sink);
 
  private:
-  // Folds (unless case is kept) and length-checks one token of the normalised text, then hands
-  // it on.
-  void Emit(const icu::UnicodeString& normalised, int32_t start, int32_t end, bool ideographic,
-            const Sink& sink);
-  void EmitRegexMatch(const icu::UnicodeString& normalised, int32_t start, int32_t end,
-                      const Sink& sink);
+  // Folds (unless case is kept) and length-checks one token of the normalised text, then adds
+  // it to `batch_`.
+  void Emit(const icu::UnicodeString& normalised, int32_t start, int32_t end, bool ideographic);
+  void EmitRegexMatch(const icu::UnicodeString& normalised, int32_t start, int32_t end);
+  // Keeps the open token's first `length` bytes; hands a full batch on.
+  void CloseToken(size_t length) {
+    batch_->Close(length);
+    if (batch_->full()) Flush();
+  }
+  void Flush();
 
   TokenOptions options_;
   const icu::Normalizer2* nfkc_;
@@ -61,7 +70,8 @@ class Tokenizer {
   std::unique_ptr<icu::RegexMatcher> matcher_;
   icu::UnicodeString normalised_;  // scratch, kept between calls for their buffers
   icu::UnicodeString folded_;
-  std::string utf8_;
+  TokenBatch* batch_ = nullptr;  // during Tokenize only
+  const BatchSink* sink_ = nullptr;
 };
 
 // Folds `word` (UTF-8) as tokens are folded: NFKC and full case folding. For stop words and for

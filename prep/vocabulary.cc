@@ -1,6 +1,7 @@
 #include "prep/vocabulary.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace torvane::prep {
 
@@ -22,8 +23,98 @@ const char* FateName(WordFate fate) {
   return "?";
 }
 
+namespace {
+
+// The table's hash: eight bytes at a time, then a full avalanche so that both the low bits (the
+// slot) and the high ones (the tag) depend on every byte. Words are short, so this is inlined
+// rather than calling the library's general hash.
+uint64_t HashWord(std::string_view word) {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+  uint64_t h = word.size() * kMultiplier;
+  const char* p = word.data();
+  size_t left = word.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    h = (h ^ chunk) * kMultiplier;
+    h ^= h >> 31;
+  }
+  // The last one to seven bytes, read in whole loads (overlapping ones where needed): a copy of
+  // a varying length to the stack would stall the load that follows it.
+  if (left >= 4) {
+    uint32_t first, last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + left - 4, 4);
+    h = (h ^ ((uint64_t{first} << 32) | last)) * kMultiplier;
+  } else if (left > 0) {
+    const auto byte = [&](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
+    h = (h ^ ((byte(0) << 16) | (byte(left >> 1) << 8) | byte(left - 1))) * kMultiplier;
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDu;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53u;
+  h ^= h >> 33;
+  return h;
+}
+
+// Whether two words of `length` bytes are the same: most are short, so whole loads (overlapping
+// where needed) replace a call to memcmp.
+bool SameBytes(const char* a, const char* b, size_t length) {
+  if (length > 16) return std::memcmp(a, b, length) == 0;
+  if (length >= 8) {
+    uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + length - 8, 8);
+    std::memcpy(&b1, b + length - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (length >= 4) {
+    uint32_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + length - 4, 4);
+    std::memcpy(&b1, b + length - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (length == 0) return true;
+  return a[0] == b[0] && a[length / 2] == b[length / 2] && a[length - 1] == b[length - 1];
+}
+
+}  // namespace
+
 int64_t LocalVocabulary::Add(const std::string& word) {
-  const uint64_t hash = StringHash{}(word);
+  const uint32_t id = Count(word, HashWord(word));
+  return words_[id].fate == WordFate::kKept ? static_cast<int64_t>(id) : -1;
+}
+
+void LocalVocabulary::AddBatch(const TokenBatch& batch, std::vector<uint32_t>* ids) {
+  // Most of counting's time is two cache misses a token, on the slot and on the word it names:
+  // the slots of the whole batch are fetched ahead, then the words of the slots found, so the
+  // misses overlap instead of following each other. Counting itself stays in token order.
+  const size_t n = batch.size();
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = 0; i < n; ++i) {
+    batch_hashes_[i] = HashWord(batch[i]);
+    __builtin_prefetch(&slots_[batch_hashes_[i] & mask]);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t slot = slots_[batch_hashes_[i] & mask];
+    if (slot != 0) {
+      // A word's counts may straddle two cache lines.
+      const WordCount& count = words_[(slot & 0xFFFFFFFFu) - 1];
+      __builtin_prefetch(&count.word);
+      __builtin_prefetch(&count.last_document);
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t id = Count(batch[i], batch_hashes_[i]);
+    if (words_[id].fate == WordFate::kKept) ids->push_back(id);
+  }
+}
+
+uint32_t LocalVocabulary::Count(std::string_view word, uint64_t hash) {
   const uint64_t tag = hash >> 32;
   const size_t mask = slots_.size() - 1;
   size_t at = hash & mask;
@@ -35,15 +126,18 @@ int64_t LocalVocabulary::Add(const std::string& word) {
       slots_[at] = (tag << 32) | (id + uint64_t{1});
       WordCount count;
       count.word = word;
-      count.fate = classify_(word);
+      count.fate = classify_(count.word);
       words_.push_back(std::move(count));
       hashes_.push_back(hash);
       if (2 * words_.size() > slots_.size()) Grow();
       break;
     }
-    if ((slot >> 32) == tag && words_[(slot & 0xFFFFFFFFu) - 1].word == word) {
-      id = static_cast<uint32_t>((slot & 0xFFFFFFFFu) - 1);
-      break;
+    if ((slot >> 32) == tag) {
+      const std::string& known = words_[(slot & 0xFFFFFFFFu) - 1].word;
+      if (known.size() == word.size() && SameBytes(known.data(), word.data(), word.size())) {
+        id = static_cast<uint32_t>((slot & 0xFFFFFFFFu) - 1);
+        break;
+      }
     }
     at = (at + 1) & mask;
   }
@@ -53,7 +147,7 @@ int64_t LocalVocabulary::Add(const std::string& word) {
     count.last_document = document_;
     ++count.documents;
   }
-  return count.fate == WordFate::kKept ? static_cast<int64_t>(id) : -1;
+  return id;
 }
 
 void LocalVocabulary::Grow() {

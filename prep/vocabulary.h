@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "prep/token_batch.h"
+
 namespace torvane::prep {
 
 // Why a word is not in the output, or that it is.
@@ -42,10 +44,15 @@ class LocalVocabulary {
   void StartDocument() { ++document_; }
   // Counts one occurrence; returns the word's id, or -1 when the word is dropped before pruning.
   int64_t Add(const std::string& word);
+  // Counts every token of `batch` in order, as Add does, and appends the ids of those not
+  // dropped to `*ids`.
+  void AddBatch(const TokenBatch& batch, std::vector<uint32_t>* ids);
 
   std::vector<WordCount>& words() { return words_; }
 
  private:
+  // The id of `word`, counted once more; a new word is added.
+  uint32_t Count(std::string_view word, uint64_t hash);
   void Grow();
 
   Classifier classify_;
@@ -55,6 +62,7 @@ class LocalVocabulary {
   std::vector<uint64_t> slots_ = std::vector<uint64_t>(1024, 0);
   std::vector<WordCount> words_;
   std::vector<uint64_t> hashes_;  // by id
+  std::vector<uint64_t> batch_hashes_ = std::vector<uint64_t>(TokenBatch::kCapacity);
   uint64_t document_ = 0;
 };
 

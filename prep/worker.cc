@@ -16,10 +16,9 @@ void Worker::AddDocument(const icu::UnicodeString& text, int64_t line, UnitResul
   DocumentTokens document;
   document.line = line;
   vocabulary_.StartDocument();
-  tokenizer_.Tokenize(text, [&](const std::string& token) {
-    ++result->tokens;
-    const int64_t id = vocabulary_.Add(token);
-    if (id >= 0) document.ids.push_back(static_cast<uint32_t>(id));
+  tokenizer_.Tokenize(text, &batch_, [&](const TokenBatch& batch) {
+    result->tokens += static_cast<int64_t>(batch.size());
+    vocabulary_.AddBatch(batch, &document.ids);
   });
   result->documents.push_back(std::move(document));
 }

@@ -59,6 +59,7 @@ class Worker {
   const PrepOptions& options_;
   std::unique_ptr<Decoder> decoder_;
   Tokenizer tokenizer_;
+  TokenBatch batch_;
   LocalVocabulary vocabulary_;
   std::string bytes_;
   icu::UnicodeString text_;

@@ -66,6 +66,36 @@ TEST(TokenizerTest, DefaultTokensOfSmallInputs) {
   for (const Case& c : cases) EXPECT_EQ(Tokens(c.text), c.tokens) << c.what;
 }
 
+// The counting takes tokens in batches: a text of many batches, with tokens of every road (ASCII,
+// folded, long enough to grow the batch's buffer), gives the same tokens as one at a time.
+TEST(TokenizerTest, BatchesHoldTheSameTokensInOrder) {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) {
+    bytes += "Word" + std::string(1, static_cast<char>('a' + i % 7)) + " Straße 北京 " +
+             std::string(40 + i, 'x') + ", ";
+  }
+  std::string error;
+  auto prototype = TokenizerPrototype::Create({}, &error);
+  ASSERT_NE(prototype, nullptr) << error;
+  Tokenizer tokenizer(*prototype);
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(bytes);
+  TokenBatch batch;
+  Words batched;
+  int batches = 0;
+  tokenizer.Tokenize(text, &batch, [&](const TokenBatch& tokens) {
+    ++batches;
+    EXPECT_LE(tokens.size(), TokenBatch::kCapacity);
+    for (size_t i = 0; i < tokens.size(); ++i) batched.emplace_back(tokens[i]);
+  });
+  EXPECT_GT(batches, 1);
+  ASSERT_EQ(batched.size(), 1200u);
+  EXPECT_EQ(batched, Tokens(bytes));
+  EXPECT_EQ(batched[0], "worda");
+  EXPECT_EQ(batched[1], "strasse");
+  EXPECT_EQ(batched[2], "北京");
+  EXPECT_EQ(batched[1199], std::string(339, 'x'));
+}
+
 TEST(TokenizerTest, OptionsChangeTheTokens) {
   TokenOptions keep_case;
   keep_case.keep_case = true;

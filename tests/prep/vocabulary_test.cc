@@ -67,6 +67,55 @@ TEST(VocabularyTest, MergedCountsAddUpAndTakeBack) {
   EXPECT_EQ(Find(words, "dog")->documents, 1);
 }
 
+// Words of every length the comparison treats apart, and pairs that differ in one byte only,
+// counted a batch at a time and one at a time: the same ids, counts and kept ids.
+TEST(VocabularyTest, BatchesCountAsSingleWordsDo) {
+  std::vector<std::string> words;
+  for (size_t length : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 40}) {
+    std::string word(length, 'a');
+    words.push_back(word);
+    word[length / 2] = 'b';
+    words.push_back(word);
+    word[length - 1] = 'c';
+    words.push_back(word);
+  }
+  words.push_back("the");
+  auto classify = [](const std::string& word) {
+    return word == "the" ? WordFate::kStopword : WordFate::kKept;
+  };
+  LocalVocabulary single(classify), batched(classify);
+  std::vector<uint32_t> single_ids, batched_ids;
+  TokenBatch batch;
+  for (int document = 0; document < 3; ++document) {
+    single.StartDocument();
+    batched.StartDocument();
+    for (size_t i = 0; i < 200; ++i) {
+      const std::string& word = words[(i * 7 + document) % words.size()];
+      const int64_t id = single.Add(word);
+      if (id >= 0) single_ids.push_back(static_cast<uint32_t>(id));
+      char* out = batch.Open(word.size());
+      word.copy(out, word.size());
+      batch.Close(word.size());
+      if (batch.full()) {
+        batched.AddBatch(batch, &batched_ids);
+        batch.clear();
+      }
+    }
+    batched.AddBatch(batch, &batched_ids);
+    batch.clear();
+  }
+  EXPECT_EQ(batched_ids, single_ids);
+  ASSERT_EQ(batched.words().size(), words.size());
+  for (size_t id = 0; id < words.size(); ++id) {
+    const WordCount& a = single.words()[id];
+    const WordCount& b = batched.words()[id];
+    EXPECT_EQ(b.word, a.word);
+    EXPECT_EQ(b.occurrences, a.occurrences) << a.word;
+    EXPECT_EQ(b.documents, a.documents) << a.word;
+    EXPECT_EQ(b.fate, a.fate) << a.word;
+  }
+}
+
 TEST(VocabularyTest, PruneOrderAndFates) {
   std::vector<WordCount> words = {
       {"beta", 5, 2}, {"alpha", 5, 2},      {"gamma", 5, 3},
