@@ -159,9 +159,11 @@ TEST(SharedFolderTest, TrapsInTheFolder) {
 }
 
 // Starts torvane-cli with `args` and reads its standard output until `marker` appears, so the
-// caller knows how far the run has got. Returns the child's pid, or -1 when the run ended (or
-// could not start) before printing it.
-pid_t StartCliUntil(const std::vector<std::string>& args, const std::string& marker) {
+// caller knows how far the run has got. Returns the child's pid, with the read end of its output
+// in *output_fd for the caller to close after the child has ended, or -1 when the run ended (or
+// could not start) before printing the marker.
+pid_t StartCliUntil(const std::vector<std::string>& args, const std::string& marker,
+                    int* output_fd) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return -1;
   pid_t pid = fork();
@@ -186,12 +188,15 @@ pid_t StartCliUntil(const std::vector<std::string>& args, const std::string& mar
          (got = read(pipe_fds[0], buffer, sizeof(buffer))) > 0) {
     text.append(buffer, got);
   }
-  // The child's later output goes nowhere: it dies of SIGPIPE or is killed by the caller.
-  close(pipe_fds[0]);
   if (text.find(marker) == std::string::npos) {
+    close(pipe_fds[0]);
     waitpid(pid, nullptr, 0);
     return -1;
   }
+  // The pipe stays open until the caller has killed the child: closed, the child's next line
+  // would end it with SIGPIPE and release its claim on the folder too early. Once the pipe is
+  // full the child only waits.
+  *output_fd = pipe_fds[0];
   return pid;
 }
 
@@ -202,9 +207,10 @@ TEST(SharedFolderTest, ASecondWriterOfTheSameFilesIsRefused) {
   ScratchDir scratch;
   TrainModel(scratch.path(), 400);
   const std::string d = scratch.path();
+  int first_output = -1;
   const pid_t first = StartCliUntil({"-estc", "-dir", d, "-model", "model-final", "-niters",
                                      "100000000", "-savestep", "100000000"},
-                                    "Iteration ");
+                                    "Iteration ", &first_output);
   ASSERT_GT(first, 0) << "the first run ended before it sampled";
   const Snapshot before = TakeSnapshot(d);
   std::string output;
@@ -213,6 +219,7 @@ TEST(SharedFolderTest, ASecondWriterOfTheSameFilesIsRefused) {
   const Snapshot after = TakeSnapshot(d);
   kill(first, SIGKILL);
   waitpid(first, nullptr, 0);
+  close(first_output);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(output,
             "Another run is writing the models of " + d + " now: this run writes nothing!\n");
