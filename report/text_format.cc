@@ -57,7 +57,17 @@ std::string ValidUtf8(std::string_view text) {
   return out;
 }
 
-std::string CsvField(std::string_view text) {
+std::string CsvField(std::string_view raw) {
+  // A spreadsheet opening the file would run a cell that starts with one of these as a formula;
+  // the leading quote makes it plain text there. Only texts come through here, never numbers.
+  std::string guarded;
+  if (!raw.empty() &&
+      (raw.front() == '=' || raw.front() == '+' || raw.front() == '-' || raw.front() == '@')) {
+    guarded = "'";
+    guarded += raw;
+    raw = guarded;
+  }
+  const std::string_view text = raw;
   const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
                      (!text.empty() && (text.front() == ' ' || text.front() == '\t' ||
                                         text.back() == ' ' || text.back() == '\t'));

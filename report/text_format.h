@@ -13,7 +13,9 @@ namespace torvane::report {
 std::string ValidUtf8(std::string_view text);
 
 // One CSV field (RFC 4180): quoted, with its quotes doubled, when it holds a comma, a quote, a
-// line end or white space at either end; as it stands otherwise. Bytes are kept as they are.
+// line end or white space at either end; as it stands otherwise. Bytes are kept as they are. A
+// text that starts with = + - or @ gets a leading ' so that a spreadsheet does not take it for a
+// formula.
 std::string CsvField(std::string_view text);
 
 // A JSON string literal, quotes included. Also safe inside an HTML <script> element: "<", ">"

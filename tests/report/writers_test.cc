@@ -29,6 +29,12 @@ TEST(ReportEscapingTest, TextsFromTheData) {
        "&lt;/script&gt;&lt;b&gt;&amp;"},
       {"back\\slash\ttab", "back\\slash\ttab", "\"back\\\\slash\\ttab\"", "back\\slash\ttab"},
       {"it's", "it's", "\"it's\"", "it&#39;s"},
+      // A leading = + - @ would make a spreadsheet formula: the CSV cell gets a leading quote.
+      {"=HYPERLINK(1)", "'=HYPERLINK(1)", "\"=HYPERLINK(1)\"", "=HYPERLINK(1)"},
+      {"+1", "'+1", "\"+1\"", "+1"},
+      {"-x,y", "\"'-x,y\"", "\"-x,y\"", "-x,y"},
+      {"@at", "'@at", "\"@at\"", "@at"},
+      {"a=b", "a=b", "\"a=b\"", "a=b"},
       {"line\nend", "\"line\nend\"", "\"line\\nend\"",
        "line\xEF\xBF\xBD"
        "end"},
