@@ -27,7 +27,7 @@ DOCS = 240
 LLSTEP = 5
 ITERS = 30
 
-# The keys of report.json, as the man page and the README list them.
+# The keys of report.json, as the man page and docs/report.md list them.
 JSON_KEYS = {"format", "version", "model", "sources", "topics", "documents", "likelihood"}
 MODEL_KEYS = {"dir", "name", "topics", "documents", "words", "tokens", "iteration", "alpha",
               "alpha_sum", "alpha_from_file", "beta"}
