@@ -86,21 +86,13 @@ int SetUpEstimation(TaskRun& run) {
     return 1;
   }
   const char* memory_message = "Not enough memory to read the training data!\n";
-  try {
-    if (ReadAndDraw(run, &memory_message) != 0) {
-      Emit(kFailTrainingData);
-      return 1;
-    }
-  } catch (const std::bad_alloc&) {
-    Emit(memory_message);
-    Emit(kFailTrainingData);
-    return 1;
-  } catch (const std::length_error&) {
-    Emit(memory_message);
-    Emit(kFailTrainingData);
-    return 1;
-  }
-  return 0;
+  return internal::FailOnOutOfMemory(
+      [&] {
+        if (ReadAndDraw(run, &memory_message) == 0) return 0;
+        Emit(kFailTrainingData);
+        return 1;
+      },
+      memory_message, kFailTrainingData);
 }
 
 int SetUpContinuation(TaskRun& run) {
@@ -111,15 +103,8 @@ int SetUpContinuation(TaskRun& run) {
     return 1;
   }
   const char* memory_message = "Not enough memory to load the model!\n";
-  try {
-    if (internal::LoadTrainedModel(run, &memory_message) != 0) return 1;
-  } catch (const std::bad_alloc&) {
-    Emit(memory_message);
-    Emit(kFailLoadModel);
-    return 1;
-  } catch (const std::length_error&) {
-    Emit(memory_message);
-    Emit(kFailLoadModel);
+  if (internal::FailOnOutOfMemory([&] { return internal::LoadTrainedModel(run, &memory_message); },
+                                  memory_message, kFailLoadModel) != 0) {
     return 1;
   }
   // A continued run normally draws on from wherever the run's generator stands; only an

@@ -77,24 +77,16 @@ int SetUpInference(TaskRun& run) {
   }
   const char* memory_message = "Not enough memory to load the model!\n";
   const char* caller_line = kFailLoadModel;
-  try {
-    if (internal::LoadTrainedModel(run, &memory_message) != 0) return 1;
-    memory_message = "Not enough memory to read the new data!\n";
-    caller_line = kFailNewData;
-    if (ReadAndDraw(run, &memory_message) != 0) {
-      Emit(kFailNewData);
-      return 1;
-    }
-  } catch (const std::bad_alloc&) {
-    Emit(memory_message);
-    Emit(caller_line);
-    return 1;
-  } catch (const std::length_error&) {
-    Emit(memory_message);
-    Emit(caller_line);
-    return 1;
-  }
-  return 0;
+  return internal::FailOnOutOfMemory(
+      [&] {
+        if (internal::LoadTrainedModel(run, &memory_message) != 0) return 1;
+        memory_message = "Not enough memory to read the new data!\n";
+        caller_line = kFailNewData;
+        if (ReadAndDraw(run, &memory_message) == 0) return 0;
+        Emit(kFailNewData);
+        return 1;
+      },
+      memory_message, caller_line);
 }
 
 int RunInference(TaskRun& run) {

@@ -1,6 +1,8 @@
 #include "run/task_steps.h"
 
 #include <exception>
+#include <new>
+#include <stdexcept>
 
 #include "engine/count_tables.h"
 #include "engine/run_snapshot.h"
@@ -56,6 +58,18 @@ int LoadTrainedModel(TaskRun& run, const char** memory_message) {
     return 1;
   }
   return 0;
+}
+
+int FailOnOutOfMemory(const std::function<int()>& step, const char* const& memory_message,
+                      const char* const& caller_line) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  Emit(memory_message);
+  Emit(caller_line);
+  return 1;
 }
 
 }  // namespace torvane::internal

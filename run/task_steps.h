@@ -3,6 +3,7 @@
 #define TORVANE_RUN_TASK_STEPS_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "engine/sampler.h"
@@ -44,6 +45,13 @@ struct ReadHold {
 // state. 0, or 1 after the loader's message and kFailLoadModel. Throws std::bad_alloc or
 // std::length_error as CountState::Size; `*memory_message` then names what was being read.
 int LoadTrainedModel(TaskRun& run, const char** memory_message);
+
+// Runs a set-up step that sizes tables from what it reads and so may run out of memory
+// (std::bad_alloc, or std::length_error for a size past the container's limit). Returns the
+// step's result; when it ran out, prints `memory_message` and then `caller_line` (both read as
+// they stand at that moment, since the step moves them on as it goes) and returns 1.
+int FailOnOutOfMemory(const std::function<int()>& step, const char* const& memory_message,
+                      const char* const& caller_line);
 
 }  // namespace torvane::internal
 
