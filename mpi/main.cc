@@ -20,7 +20,7 @@ Estimates (-est) or goes on estimating (-estc -model NAME) one LDA model over th
 its share of the training documents, the word-topic counts are merged after every sweep, and
 process 0 writes the files as torvane-cli does. The options are torvane-cli's (-dir, -dfile,
 -model, -alpha, -beta, -ntopics, -niters, -savestep, -twords, -seed, -sampler, -nthreads,
--llstep);
+-llstep, -optimize, -burnin);
 -nthreads is the threads of each process. The same seed, P and threads give identical files.
 
 Exit status: 0 when the final save succeeded, 1 otherwise.
@@ -40,11 +40,6 @@ int Run(const torvane::mpi::Ranks& ranks, const std::vector<std::string>& args) 
   }
   if (run.settings.task != kTaskEstimate && run.settings.task != kTaskContinue) {
     if (ranks.chief()) Emit("torvane-cli-mpi runs -est and -estc; use torvane-cli for -inf.\n");
-    return 1;
-  }
-  if (run.settings.optimize > 0) {
-    if (ranks.chief())
-      Emit("torvane-cli-mpi keeps the priors fixed; -optimize runs in torvane-cli.\n");
     return 1;
   }
   mpi::Share share;

@@ -55,6 +55,7 @@ int SaveWhole(const TaskRun& run, const Share& share, const std::string& name, c
   TopicModel whole;
   whole.ntopics = model.ntopics;
   whole.alpha = model.alpha;
+  whole.topic_alpha = model.topic_alpha;  // saved as NAME.alpha when it holds K values
   whole.beta = model.beta;
   whole.ndocs = share.total_docs;
   whole.nwords = model.nwords;
