@@ -57,8 +57,9 @@ int ReadAndDraw(TaskRun& run, const char** memory_message) {
   if (!NewCorpusUsable(model)) return 1;
 
   *memory_message = kNoMemoryForTables;
-  if (!InferenceTablesFit(model, model.new_ndocs, model.new_nwords)) return 1;
-  model.new_docs.Size(model.new_ndocs, model.new_nwords, model.ntopics);
+  const DocumentRows rows = DocumentRowsFor(settings.sampler);
+  if (!InferenceTablesFit(model, model.new_ndocs, model.new_nwords, rows)) return 1;
+  model.new_docs.Size(model.new_ndocs, model.new_nwords, model.ntopics, rows);
   run.random.Seed(SetupSeed(settings.seed ? &*settings.seed : nullptr));
   // The new counts are indexed by the corpus-local ids of local_docs.
   DrawInitialTopics(model.new_corpus->local_docs, model.new_ndocs, model.ntopics, run.random,
@@ -79,7 +80,8 @@ int SetUpInference(TaskRun& run) {
   const char* caller_line = kFailLoadModel;
   return internal::FailOnOutOfMemory(
       [&] {
-        if (internal::LoadTrainedModel(run, &memory_message) != 0) return 1;
+        // Inference reads the trained words and totals only, never a trained document.
+        if (internal::LoadTrainedModel(run, DocumentRows::kNone, &memory_message) != 0) return 1;
         memory_message = "Not enough memory to read the new data!\n";
         caller_line = kFailNewData;
         if (ReadAndDraw(run, &memory_message) == 0) return 0;
