@@ -149,12 +149,14 @@ int ReadAndDraw(const Ranks& ranks, TaskRun& run, Share* share) {
   if (!AllSucceeded(status)) return fail();
   model.new_ndocs = model.new_corpus->ndocs;
   model.new_nwords = model.new_corpus->nwords;
-  status = NewCorpusUsable(model) && InferenceTablesFit(model, model.new_ndocs, model.new_nwords)
-               ? 0
-               : 1;
+  const DocumentRows rows = DocumentRowsFor(settings.sampler);
+  status =
+      NewCorpusUsable(model) && InferenceTablesFit(model, model.new_ndocs, model.new_nwords, rows)
+          ? 0
+          : 1;
   if (status == 0) {
     try {
-      model.new_docs.Size(model.new_ndocs, model.new_nwords, model.ntopics);
+      model.new_docs.Size(model.new_ndocs, model.new_nwords, model.ntopics, rows);
     } catch (const std::exception&) {
       Emit(kNoMemoryForTables);
       status = 1;

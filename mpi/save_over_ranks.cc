@@ -116,7 +116,8 @@ void TakeParameters(const TopicModel& from, TopicModel* part) {
 }
 
 // Receives the share of rank `from` into `part`: its documents' words and topics, or for theta
-// only their topics, counted into the document rows.
+// only their topics (the theta writer counts a document's topics when it comes to it, so no
+// row of K counts per document is held).
 void ReceiveShare(int from, bool inference, bool with_words, TopicModel* part) {
   int64_t sizes[2] = {0, 0};  // documents, tokens
   MPI_Recv(sizes, 2, MPI_INT64_T, from, kSaveTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
@@ -133,26 +134,22 @@ void ReceiveShare(int from, bool inference, bool with_words, TopicModel* part) {
   const auto ndocs = static_cast<int32_t>(docs);
   (inference ? part->new_ndocs : part->ndocs) = ndocs;
   corpus->ndocs = ndocs;
-  if (!with_words) state.Size(ndocs, 0, part->ntopics);
+  if (!with_words) state.Size(ndocs, 0, part->ntopics, DocumentRows::kNone);
   state.assignments.reserve(docs);
   corpus->docs.reserve(with_words ? docs : 0);
   size_t at = 0;
   for (size_t m = 0; m < docs; ++m) {
-    const auto begin = static_cast<ptrdiff_t>(at);
-    at += static_cast<size_t>(lengths[m]);
-    const auto end = static_cast<ptrdiff_t>(at);
+    const auto begin = topics.begin() + static_cast<ptrdiff_t>(at);
+    const auto end = begin + lengths[m];
+    state.assignments.emplace_back(begin, end);
     if (with_words) {
       corpus->docs.push_back(std::make_unique<CorpusDocument>(
-          std::vector<int32_t>(words.begin() + begin, words.begin() + end)));
-      state.assignments.emplace_back(topics.begin() + begin, topics.begin() + end);
-      continue;
+          std::vector<int32_t>(words.begin() + static_cast<ptrdiff_t>(at),
+                               words.begin() + static_cast<ptrdiff_t>(at) + lengths[m])));
+    } else {
+      state.doc_total[m] = lengths[m];
     }
-    int32_t* row = state.doc_topic_count[static_cast<int32_t>(m)];
-    for (ptrdiff_t i = begin; i < end; ++i) {
-      const int32_t t = topics[static_cast<size_t>(i)];
-      if (t >= 0 && t < part->ntopics) ++row[t];
-    }
-    state.doc_total[m] = lengths[m];
+    at += static_cast<size_t>(lengths[m]);
   }
   if (inference) {
     part->new_corpus = std::move(corpus);

@@ -46,8 +46,9 @@ int ReadAndDraw(TaskRun& run, const char** memory_message) {
   if (!NewCorpusUsable(model)) return 1;
 
   *memory_message = kNoMemoryForTables;
-  if (!InferenceTablesFit(model, model.new_ndocs, model.new_nwords)) return 1;
-  model.new_docs.Size(model.new_ndocs, model.new_nwords, model.ntopics);
+  const DocumentRows rows = DocumentRowsFor(settings.sampler);
+  if (!InferenceTablesFit(model, model.new_ndocs, model.new_nwords, rows)) return 1;
+  model.new_docs.Size(model.new_ndocs, model.new_nwords, model.ntopics, rows);
   run.random.Seed(SetupSeed(settings.seed ? &*settings.seed : nullptr));
   // The new counts are indexed by the corpus-local ids of local_docs.
   DrawInitialTopics(model.new_corpus->local_docs, model.new_ndocs, model.ntopics, run.random,
@@ -78,8 +79,11 @@ int LoadModelForInference(TaskRun& run) {
   }
   const char* memory_message = "Not enough memory to load the model!\n";
   return internal::FailOnOutOfMemory(
-      [&] { return internal::LoadTrainedModel(run, &memory_message); }, memory_message,
-      kFailLoadModel);
+      [&] {
+        // Inference reads the trained words and totals only, never a trained document.
+        return internal::LoadTrainedModel(run, DocumentRows::kNone, &memory_message);
+      },
+      memory_message, kFailLoadModel);
 }
 
 int SetUpInference(TaskRun& run) {

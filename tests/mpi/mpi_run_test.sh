@@ -195,14 +195,16 @@ case "$case_name" in
       cp "$work/new.dat" "$work/$1/"
       echo "$work/$1/"
     }
-    "$cli" "${infer[@]}" -dir "$(copy one "$trained")" > "$work/one.out"
-    run_mpi 1 "${infer[@]}" -dir "$(copy p1 "$trained")" > "$work/p1.out"
-    diff -r "$work/one" "$work/p1" || fail "-inf over -np 1 differs from torvane-cli"
-    diff "$work/one.out" "$work/p1.out" || fail "-inf over -np 1 prints other lines"
-    for name in a b; do
-      run_mpi 3 "${infer[@]}" -dir "$(copy "$name" "$trained")" > "$work/$name.out"
+    for sampler in "-sampler mh" ""; do
+      "$cli" "${infer[@]}" $sampler -dir "$(copy one "$trained")" > "$work/one.out"
+      run_mpi 1 "${infer[@]}" $sampler -dir "$(copy p1 "$trained")" > "$work/p1.out"
+      diff -r "$work/one" "$work/p1" || fail "-inf $sampler over -np 1 differs from torvane-cli"
+      diff "$work/one.out" "$work/p1.out" || fail "-inf $sampler over -np 1 prints other lines"
+      for name in a b; do
+        run_mpi 3 "${infer[@]}" $sampler -dir "$(copy "$name" "$trained")" > "$work/$name.out"
+      done
+      diff -r "$work/a" "$work/b" || fail "two -inf $sampler runs over -np 3 differ"
     done
-    diff -r "$work/a" "$work/b" || fail "two -inf runs over -np 3 differ"
     [[ $(wc -l < "$work/a/new.dat.theta") -eq 60 ]] || fail "new.dat.theta has not 60 rows"
     [[ $(wc -l < "$work/a/new.dat.phi") -eq 8 ]] || fail "new.dat.phi has not 8 rows"
     cmp "$work/one/new.dat.others" "$work/a/new.dat.others" || fail "-np 3 new.dat.others differs"
