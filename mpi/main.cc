@@ -2,7 +2,10 @@
 // job, e.g.
 //   mpirun -np 4 torvane-cli-mpi -est -dir DIR -dfile FILE -ntopics 100 -seed 7
 #include <mpi.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -15,6 +18,31 @@
 
 namespace {
 
+volatile std::sig_atomic_t chief_process = 0;
+
+// When a process of the job dies (killed, out of memory) or mpirun itself is stopped, mpirun
+// ends every other process with SIGTERM, and with SIGKILL a few seconds later. Rank 0 then says
+// what became of the models before it goes: a save cut short changes no model (the next run
+// in the folder finishes or drops what it left). Only write and _exit are safe here.
+extern "C" void OnTerminate(int) {
+  static constexpr char kLine[] =
+      "torvane-cli-mpi: stopped: a process of the job ended (or mpirun was stopped); every model "
+      "saved before stays whole, and no save cut short is taken for a model\n";
+  if (chief_process != 0) {
+    const ssize_t written = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    static_cast<void>(written);
+  }
+  _exit(1);
+}
+
+void StopOnTerminate(bool chief) {
+  chief_process = chief ? 1 : 0;
+  struct sigaction action = {};
+  action.sa_handler = OnTerminate;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 constexpr std::string_view kUsage =
     R"(Usage: mpirun -np P torvane-cli-mpi -est|-estc|-inf [OPTIONS]
 Estimates (-est), goes on estimating (-estc -model NAME) or infers the topics of new documents
@@ -25,7 +53,10 @@ and process 0 writes the files as torvane-cli does. The options are torvane-cli'
 -sampler, -nthreads, -llstep); -nthreads is the threads of each process. The same seed, P and
 threads give identical files; one process gives torvane-cli's.
 
-Exit status: 0 when the final save succeeded, 1 otherwise.
+Exit status (of each process; mpirun reports the first failure): 0 when the final save
+succeeded, 1 otherwise. A process killed outright (SIGKILL, as by the kernel when memory runs
+out) has none: mpirun then reports 137, and every other process stops with a line from
+process 0 on standard error.
 )";
 
 int Run(const torvane::mpi::Ranks& ranks, const std::vector<std::string>& args) {
@@ -61,6 +92,7 @@ int main(int argc, char** argv) {
   torvane::mpi::Ranks ranks;
   MPI_Comm_rank(MPI_COMM_WORLD, &ranks.rank);
   MPI_Comm_size(MPI_COMM_WORLD, &ranks.size);
+  StopOnTerminate(ranks.chief());
   std::vector<std::string> args(argv + 1, argv + argc);
   // Rank 0 speaks for the job, and names the program as torvane-cli does; the other ranks'
   // warnings would only repeat its own.

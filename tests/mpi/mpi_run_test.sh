@@ -8,8 +8,8 @@
 #   continuation -estc over -np 1 writes exactly torvane-cli's files; over -np 3 the same
 #                parameter files and whole model files
 #   bad-input    a short data file, an empty document and a missing file fail with 1, once
-#   killed-rank  killing one rank ends the run non-zero with mpirun's message; every model
-#                saved before is whole
+#   killed-rank  killing one rank (SIGKILL, SIGTERM) ends the run with 137 or 1 and a line from
+#                process 0; every model saved before is whole and loads
 #   inference    -inf over -np 1 writes exactly torvane-cli's files and lines; under a one-topic
 #                model (where the result depends on no draw) -np 3 writes torvane-cli's files,
 #                with -withrawdata too; -np 3 is repeatable per seed and writes whole files
@@ -157,30 +157,44 @@ case "$case_name" in
     [[ ! -e "$dir/model-final.others" ]] || fail "a model was saved"
     ;;
   killed-rank)
-    dir=$(folder killed)
-    status=0
-    run_mpi 2 -est -dfile corpus.dat -ntopics 8 -niters 100000000 -savestep 20 -dir "$dir" \
-      > "$work/killed.out" 2> "$work/killed.err" &
-    job=$!
-    for _ in $(seq 600); do
-      [[ -e "$dir/model-00040.others" ]] && break
-      sleep 0.1
-    done
-    [[ -e "$dir/model-00040.others" ]] || fail "no second save"
-    # Rank 1 of this job: its environment names its rank, its command line this folder.
-    victim=
-    for pid in $(pgrep -f -- "-dir $dir"); do
-      if tr '\0' '\n' < "/proc/$pid/environ" 2> /dev/null | grep -qx 'OMPI_COMM_WORLD_RANK=1'; then
-        victim=$pid
+    # SIGKILL (what the kernel sends when memory runs out) leaves the killed process no word:
+    # mpirun reports 137. SIGTERM ends that process with 1, which mpirun reports. Either way
+    # process 0 says the run stopped, and every model saved before loads.
+    for signal in KILL TERM; do
+      dir=$(folder "killed-$signal")
+      status=0
+      run_mpi 2 -est -dfile corpus.dat -ntopics 8 -niters 100000000 -savestep 3 -dir "$dir" \
+        > "$work/killed.out" 2> "$work/killed.err" &
+      job=$!
+      for _ in $(seq 600); do
+        [[ -e "$dir/model-00030.others" ]] && break
+        sleep 0.1
+      done
+      [[ -e "$dir/model-00030.others" ]] || fail "no tenth save"
+      # Rank 1 of this job: its environment names its rank, its command line this folder.
+      victim=
+      for pid in $(pgrep -f -- "-dir $dir"); do
+        if tr '\0' '\n' < "/proc/$pid/environ" 2> /dev/null | grep -qx 'OMPI_COMM_WORLD_RANK=1'; then
+          victim=$pid
+        fi
+      done
+      [[ -n "$victim" ]] || fail "rank 1 not found"
+      kill "-$signal" "$victim"
+      wait "$job" || status=$?
+      expected=137
+      [[ $signal == TERM ]] && expected=1
+      [[ $status -eq $expected ]] || fail "SIG$signal: status $status, not $expected"
+      if [[ $signal == KILL ]]; then
+        grep -q 'exited on signal 9' "$work/killed.err" || fail "no message names the killed rank"
       fi
+      grep -q '^torvane-cli-mpi: stopped: a process of the job ended' "$work/killed.err" ||
+        fail "SIG$signal: no line from process 0"
+      [[ ! -e "$dir/model-final.others" ]] || fail "a final model was saved"
+      for others in "$dir"/model-*.others; do check_model "$dir" "$(basename "$others" .others)"; done
+      last=$(ls "$dir" | sed -n 's/^\(model-[0-9]*\)\.others$/\1/p' | sort | tail -n 1)
+      "$cli" -estc -dir "$dir" -model "$last" -niters 1 -savestep 0 > /dev/null ||
+        fail "SIG$signal: $last does not load"
     done
-    [[ -n "$victim" ]] || fail "rank 1 not found"
-    kill -9 "$victim"
-    wait "$job" || status=$?
-    [[ $status -ne 0 ]] || fail "the run succeeded after a rank was killed"
-    grep -q 'exited on signal 9' "$work/killed.err" || fail "no message names the killed rank"
-    [[ ! -e "$dir/model-final.others" ]] || fail "a final model was saved"
-    for others in "$dir"/model-*.others; do check_model "$dir" "$(basename "$others" .others)"; done
     ;;
   inference)
     trained=$(folder trained)
