@@ -141,7 +141,10 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
   }
 
   parts_.resize(static_cast<size_t>(parts));
-  for (Part& part : parts_) part.totals = totals_;
+  for (Part& part : parts_) {
+    part.totals = totals_;
+    part.doc_counts.assign(k_size, 0);
+  }
   if (threads > 1) pool_ = std::make_unique<WorkerPool>(threads);
 }
 
@@ -210,8 +213,22 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     ++c.doc;
     enter(c);
   };
+  // The counts of the document being sampled, counted from its topics when its first token of
+  // the block comes up and cleared when the next document's does.
+  int32_t* doc_counts = part.doc_counts.data();
+  int32_t counted = -1;
+  auto count_document = [&](int32_t m) {
+    if (m == counted) return;
+    if (counted >= 0) {
+      ClearTopicCounts(tables_.topics[static_cast<size_t>(counted)],
+                       tables_.lengths[static_cast<size_t>(counted)], doc_counts);
+    }
+    AddTopicCounts(tables_.topics[static_cast<size_t>(m)], tables_.lengths[static_cast<size_t>(m)],
+                   doc_counts);
+    counted = m;
+  };
   auto document = [&](int32_t m) {
-    return MhDocument{(*tables_.doc_counts)[m], tables_.topics[static_cast<size_t>(m)],
+    return MhDocument{doc_counts, tables_.topics[static_cast<size_t>(m)],
                       tables_.lengths[static_cast<size_t>(m)]};
   };
   auto copy_of = [&](int32_t m, int32_t n) {
@@ -232,7 +249,6 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   auto fetch = [&](const Ahead& a) {
     const MhDocument doc = document(a.doc);
     __builtin_prefetch(copy_of(a.doc, a.position), 1);
-    if (a.token != nullptr) __builtin_prefetch(doc.counts + *a.token);
     __builtin_prefetch(a.word.counts + doc.topics[a.position]);
     const double u = a.doc_u * (doc.length + alpha_sum);
     if (u < doc.length) __builtin_prefetch(a.word.counts + doc.topics[UniformIndex(u, doc.length)]);
@@ -247,6 +263,7 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   for (int32_t i = 0; i < kAhead / 2 && i < drawn; ++i) fetch(ahead[i & kMask]);
   for (int32_t i = 0; i < drawn; ++i) {
     const Ahead& a = ahead[i & kMask];
+    count_document(a.doc);
     MhResample<kRatio>(priors_, a.word, document(a.doc), totals, a.position,
                        copy_of(a.doc, a.position), a.word_u, a.doc_u, stream);
     if (lead.doc < end_doc) {
@@ -255,6 +272,10 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
       advance(lead);
     }
     if (i + kAhead / 2 < drawn) fetch(ahead[(i + kAhead / 2) & kMask]);
+  }
+  if (counted >= 0) {
+    ClearTopicCounts(tables_.topics[static_cast<size_t>(counted)],
+                     tables_.lengths[static_cast<size_t>(counted)], doc_counts);
   }
 }
 
@@ -272,6 +293,18 @@ void MhSampler::Sweep() {
 }
 
 void MhSampler::SyncTables() {
+  // A state that keeps document rows (one the sampler was handed with them) has them recounted
+  // from the topics; the sweep itself counts a document only while it visits it.
+  Table<int32_t>& rows = *tables_.doc_counts;
+  const int32_t docs = tables_.doc_count();
+  if (docs > 0 && rows.rows() == docs) {
+    for (int32_t m = 0; m < docs; ++m) {
+      int32_t* row = rows[m];
+      std::fill(row, row + rows.cols(), 0);
+      AddTopicCounts(tables_.topics[static_cast<size_t>(m)],
+                     tables_.lengths[static_cast<size_t>(m)], row);
+    }
+  }
   const size_t topic_count = totals_.size();
   for (size_t k = 0; k < topic_count; ++k) {
     int64_t own = totals_[k];

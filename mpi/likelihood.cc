@@ -48,15 +48,19 @@ void EmitLogLikelihoodOverRanks(const Ranks& ranks, const TopicModel& model, int
     }
   }
   sums[0] += model.ndocs * std::lgamma(k_alpha);
-  if (topic_alpha == nullptr) {
-    sums[0] += SumLogGamma(state.doc_topic_count, 0, 1, topics, alpha);
-  } else {
+  {
+    // Each document's counts from its row, or from its topics where the state keeps no rows.
+    DocumentCounts counts(state, topics);
+    const double at_zero = std::lgamma(alpha);
     for (int32_t m = 0; m < model.ndocs; ++m) {
-      const int32_t* row = state.doc_topic_count[m];
-      for (int32_t k = 0; k < topics; ++k) {
-        if (row[k] != 0)
-          sums[0] += std::lgamma(row[k] + topic_alpha[k]) - std::lgamma(topic_alpha[k]);
+      const int32_t* row = counts.Row(m);
+      double row_sum = 0.0;
+      for (int32_t k : counts.Topics()) {
+        row_sum += topic_alpha == nullptr
+                       ? std::lgamma(row[k] + alpha) - at_zero
+                       : std::lgamma(row[k] + topic_alpha[k]) - std::lgamma(topic_alpha[k]);
       }
+      sums[0] += row_sum;
     }
   }
   for (int32_t m = 0; m < model.ndocs; ++m) {

@@ -74,11 +74,16 @@ int SweepSlice(TaskRun& run, int32_t begin, int32_t end, TopicModel& view) {
   Corpus& corpus = *view.train_corpus;
   corpus.ndocs = view.ndocs;
   corpus.nwords = model.nwords;
+  const bool rows = whole.has_document_rows();
   int status = 0;
   try {
     corpus.docs.resize(count);
     part.assignments.resize(count);
-    if (part.doc_topic_count.rows() != view.ndocs || part.doc_topic_count.cols() != model.ntopics) {
+    // The slice keeps document rows when the rank does (the samplers that need them).
+    if (!rows) {
+      part.doc_topic_count.Clear();
+    } else if (part.doc_topic_count.rows() != view.ndocs ||
+               part.doc_topic_count.cols() != model.ntopics) {
       part.doc_topic_count.Assign(view.ndocs, model.ntopics);
     }
     part.doc_total.resize(count);
@@ -90,8 +95,10 @@ int SweepSlice(TaskRun& run, int32_t begin, int32_t end, TopicModel& view) {
   for (size_t i = 0; i < count; ++i) {
     corpus.docs[i] = std::move(model.train_corpus->docs[first + i]);
     part.assignments[i] = std::move(whole.assignments[first + i]);
-    const int32_t* row = whole.doc_topic_count[static_cast<int32_t>(first + i)];
-    std::copy(row, row + topics, part.doc_topic_count[static_cast<int32_t>(i)]);
+    if (rows) {
+      const int32_t* row = whole.doc_topic_count[static_cast<int32_t>(first + i)];
+      std::copy(row, row + topics, part.doc_topic_count[static_cast<int32_t>(i)]);
+    }
     part.doc_total[i] = whole.doc_total[first + i];
   }
   std::swap(part.word_topic_count, whole.word_topic_count);
@@ -114,8 +121,10 @@ int SweepSlice(TaskRun& run, int32_t begin, int32_t end, TopicModel& view) {
   for (size_t i = 0; i < count; ++i) {
     model.train_corpus->docs[first + i] = std::move(corpus.docs[i]);
     whole.assignments[first + i] = std::move(part.assignments[i]);
-    const int32_t* row = part.doc_topic_count[static_cast<int32_t>(i)];
-    std::copy(row, row + topics, whole.doc_topic_count[static_cast<int32_t>(first + i)]);
+    if (rows) {
+      const int32_t* row = part.doc_topic_count[static_cast<int32_t>(i)];
+      std::copy(row, row + topics, whole.doc_topic_count[static_cast<int32_t>(first + i)]);
+    }
     whole.doc_total[first + i] = part.doc_total[i];
   }
   return status;
