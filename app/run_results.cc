@@ -51,8 +51,13 @@ std::vector<std::string> ReadDocumentNames(const std::string& data_path, int32_t
 std::vector<TopicWeight> TopTopicsOfNewDocument(const torvane::TopicModel& model, int32_t m,
                                                 int32_t limit) {
   std::vector<TopicWeight> topics;
-  if (m < 0 || m >= model.new_ndocs || m >= model.new_docs.doc_topic_count.rows()) return topics;
-  const int32_t* counts = model.new_docs.doc_topic_count[m];
+  const torvane::CountState& state = model.new_docs;
+  if (m < 0 || m >= model.new_ndocs || static_cast<size_t>(m) >= state.doc_total.size() ||
+      static_cast<size_t>(m) >= state.assignments.size()) {
+    return topics;
+  }
+  torvane::DocumentCounts document_counts(state, model.ntopics);
+  const int32_t* counts = document_counts.Row(m);
   const double denominator =
       model.new_docs.doc_total[static_cast<size_t>(m)] + model.ntopics * model.alpha;
   for (int32_t k = 0; k < model.ntopics; ++k) {

@@ -1,6 +1,6 @@
 # What `cmake --install` puts where (GNUInstallDirs), and the Debian package built from it:
 # the programs, their man pages, the dialog's desktop entry and icon, bash completion for
-# torvane-cli, and the README with the sample corpus as documentation.
+# the command-line programs, and the README with the sample corpus as documentation.
 
 include(GNUInstallDirs)
 # Named after the package, not the project: share/doc/torvane.
@@ -41,8 +41,13 @@ if(TARGET torvane)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/completion/torvane-cli
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# Bash completion for every command-line program this configuration builds.
+foreach(program torvane-cli torvane-prep torvane-report)
+  if(TARGET ${program})
+    install(FILES ${PROJECT_SOURCE_DIR}/completion/${program}
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  endif()
+endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TORVANE_INSTALL_DOCDIR})
 # The sample corpus, whole: examples/README.md states each file's licence.

@@ -32,32 +32,34 @@ int32_t NonNegative(int32_t value) { return value > 0 ? value : 0; }
 
 }  // namespace
 
-bool TrainedTablesFit(const TopicModel& model) {
+bool TrainedTablesFit(const TopicModel& model, DocumentRows rows) {
   const int32_t docs = NonNegative(model.ndocs);
   const int32_t words = NonNegative(model.nwords);
   const int32_t topics = NonNegative(model.ntopics);
   uint64_t bytes = 0;
   AddTable(&bytes, words, topics, sizeof(int32_t));
-  AddTable(&bytes, docs, topics, sizeof(int32_t));
+  if (rows == DocumentRows::kDense) AddTable(&bytes, docs, topics, sizeof(int32_t));
   AddBytes(&bytes, static_cast<uint64_t>(topics) + static_cast<uint64_t>(docs), sizeof(int32_t));
   AddBytes(&bytes, static_cast<uint64_t>(topics), sizeof(double));  // a sampler's scratch
   return CheckMemoryFor("the count tables", bytes);
 }
 
-bool InferenceTablesFit(const TopicModel& model, int32_t new_docs, int32_t new_words) {
+bool InferenceTablesFit(const TopicModel& model, int32_t new_docs, int32_t new_words,
+                        DocumentRows rows) {
   const int32_t docs = NonNegative(new_docs);
   const int32_t words = NonNegative(new_words);
   const int32_t topics = NonNegative(model.ntopics);
   uint64_t bytes = 0;
   AddTable(&bytes, words, topics, sizeof(int32_t));
-  AddTable(&bytes, docs, topics, sizeof(int32_t));
+  if (rows == DocumentRows::kDense) AddTable(&bytes, docs, topics, sizeof(int32_t));
   AddBytes(&bytes, static_cast<uint64_t>(topics) + static_cast<uint64_t>(docs), sizeof(int32_t));
   return CheckMemoryFor("the count tables of the new data", bytes);
 }
 
-int RecountTrained(TopicModel& model) {
+int RecountTrained(TopicModel& model, DocumentRows rows) {
   CountState& state = model.trained;
-  state.Size(model.ndocs, model.nwords, model.ntopics);
+  state.Size(model.ndocs, model.nwords, model.ntopics, rows);
+  const bool doc_rows = state.has_document_rows();
   const int32_t docs = model.ndocs > 0 ? model.ndocs : 0;
   if (docs == 0) return 0;
   // The loader checks ids and topics against the parameter file; this pass still refuses
@@ -75,7 +77,7 @@ int RecountTrained(TopicModel& model) {
       Emit("Document " + IntText(m) + " of the loaded model has no topic for every token!\n");
       return 1;
     }
-    int32_t* doc_counts = state.doc_topic_count[m];
+    int32_t* doc_counts = doc_rows ? state.doc_topic_count[m] : nullptr;
     for (size_t n = 0; n < topics.size(); ++n) {
       const int32_t w = doc->words[n];
       const int32_t t = topics[n];
@@ -86,7 +88,7 @@ int RecountTrained(TopicModel& model) {
         return 1;
       }
       ++state.word_topic_count[w][t];
-      ++doc_counts[t];
+      if (doc_counts != nullptr) ++doc_counts[t];
       ++state.topic_total[static_cast<size_t>(t)];
     }
     state.doc_total[static_cast<size_t>(m)] = static_cast<int32_t>(topics.size());
@@ -98,16 +100,17 @@ void DrawInitialTopics(const std::vector<std::unique_ptr<CorpusDocument>>& docs,
                        int32_t topic_count, RandomSource& random, CountState& state) {
   std::vector<std::vector<int32_t>>& assignments = state.assignments;
   assignments.assign(static_cast<size_t>(ndocs > 0 ? ndocs : 0), {});
+  const bool doc_rows = state.has_document_rows();
   for (int32_t m = 0; m < ndocs; ++m) {
     const std::vector<int32_t>& words = docs[static_cast<size_t>(m)]->words;
     std::vector<int32_t>& topics = assignments[static_cast<size_t>(m)];
     topics.resize(words.size());
-    int32_t* doc_counts = state.doc_topic_count[m];
+    int32_t* doc_counts = doc_rows ? state.doc_topic_count[m] : nullptr;
     for (size_t n = 0; n < words.size(); ++n) {
       const int32_t t = internal::UniformTopic(random.Draw15(), topic_count);
       topics[n] = t;
       ++state.word_topic_count[words[n]][t];
-      ++doc_counts[t];
+      if (doc_counts != nullptr) ++doc_counts[t];
       ++state.topic_total[static_cast<size_t>(t)];
     }
     state.doc_total[static_cast<size_t>(m)] = static_cast<int32_t>(words.size());

@@ -17,9 +17,12 @@ void UpdatePriors(TopicModel& model) {
   const int32_t topics = model.ntopics;
   if (topics <= 0) return;
   DocumentTopicHistogramBuilder documents(topics);
+  DocumentCounts counts(model.trained, topics);
   for (int32_t m = 0; m < model.ndocs; ++m) {
-    documents.AddDocument(model.trained.doc_topic_count[m],
-                          model.trained.doc_total[static_cast<size_t>(m)]);
+    // A histogram leaves the counts of 0 out, so a document adds its topics above 0 alone.
+    const int32_t* row = counts.Row(m);
+    for (int32_t k : counts.Topics()) documents.AddCount(k, row[k]);
+    documents.AddLength(model.trained.doc_total[static_cast<size_t>(m)]);
   }
   std::vector<double> alpha = model.topic_alpha;
   if (alpha.size() != static_cast<size_t>(topics))

@@ -63,6 +63,40 @@ double SumOverCountsPerTopic(const Table<int32_t>& table, int32_t rows, int32_t 
   return sum;
 }
 
+// The same sums over the documents' counts, read one document at a time (the state keeps no
+// document rows): only a row's topics above 0 are looked up, in ascending order, so the sum is
+// the one the dense rows give.
+double SumOverDocuments(const CountState& state, int32_t docs, int32_t topics,
+                        const LogGammaOfCount& log_gamma) {
+  const double at_zero = log_gamma(0);
+  DocumentCounts counts(state, topics);
+  double sum = 0.0;
+  for (int32_t m = 0; m < docs; ++m) {
+    const int32_t* row = counts.Row(m);
+    double row_sum = 0.0;
+    for (int32_t k : counts.Topics()) row_sum += log_gamma(row[k]) - at_zero;
+    sum += row_sum;
+  }
+  return sum;
+}
+
+double SumOverDocumentsPerTopic(const CountState& state, int32_t docs, int32_t topics,
+                                const double* prior) {
+  std::vector<double> at_zero(static_cast<size_t>(topics));
+  for (int32_t c = 0; c < topics; ++c) at_zero[static_cast<size_t>(c)] = std::lgamma(prior[c]);
+  DocumentCounts counts(state, topics);
+  double sum = 0.0;
+  for (int32_t m = 0; m < docs; ++m) {
+    const int32_t* row = counts.Row(m);
+    double row_sum = 0.0;
+    for (int32_t k : counts.Topics()) {
+      row_sum += std::lgamma(row[k] + prior[k]) - at_zero[static_cast<size_t>(k)];
+    }
+    sum += row_sum;
+  }
+  return sum;
+}
+
 void EmitLine(const char* head, int32_t iteration, double value) {
   std::string line = head;
   AppendInt(line, iteration);
@@ -94,10 +128,15 @@ std::optional<double> TrainingLogLikelihoodPerToken(const TopicModel& model) {
     word_part -= std::lgamma(model.trained.topic_total[static_cast<size_t>(k)] + v_beta);
   }
   double doc_part = docs * std::lgamma(k_alpha);
+  const CountState& state = model.trained;
   if (topic_alpha == nullptr) {
-    doc_part += SumOverCounts(model.trained.doc_topic_count, docs, topics, LogGammaOfCount(alpha));
+    doc_part += state.has_document_rows()
+                    ? SumOverCounts(state.doc_topic_count, docs, topics, LogGammaOfCount(alpha))
+                    : SumOverDocuments(state, docs, topics, LogGammaOfCount(alpha));
   } else {
-    doc_part += SumOverCountsPerTopic(model.trained.doc_topic_count, docs, topics, topic_alpha);
+    doc_part += state.has_document_rows()
+                    ? SumOverCountsPerTopic(state.doc_topic_count, docs, topics, topic_alpha)
+                    : SumOverDocumentsPerTopic(state, docs, topics, topic_alpha);
   }
   for (int32_t m = 0; m < docs; ++m) {
     doc_part -= std::lgamma(model.trained.doc_total[static_cast<size_t>(m)] + k_alpha);
@@ -117,12 +156,13 @@ std::optional<double> HeldOutLogLikelihoodPerToken(const TopicModel& model) {
         model.trained.topic_total[static_cast<size_t>(k)] + model.nwords * beta;
   }
   std::vector<double> theta(static_cast<size_t>(topics));
+  DocumentCounts document_counts(model.new_docs, topics);
   int64_t tokens = 0;
   double sum = 0.0;
   for (int32_t m = 0; m < model.new_ndocs; ++m) {
     const std::vector<int32_t>& words = model.new_corpus->docs[static_cast<size_t>(m)]->words;
     if (words.empty()) continue;
-    const int32_t* counts = model.new_docs.doc_topic_count[m];
+    const int32_t* counts = document_counts.Row(m);
     const double theta_denominator = k_alpha + model.new_docs.doc_total[static_cast<size_t>(m)];
     for (int32_t k = 0; k < topics; ++k) {
       theta[static_cast<size_t>(k)] =

@@ -147,7 +147,10 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
   }
 
   parts_.resize(static_cast<size_t>(parts));
-  for (Part& part : parts_) part.totals = totals_;
+  for (Part& part : parts_) {
+    part.totals = totals_;
+    part.doc_counts.assign(k_size, 0);
+  }
   if (threads > 1) pool_ = std::make_unique<WorkerPool>(threads);
 }
 
@@ -179,14 +182,14 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   RandomStream& stream = part.stream;
   const double alpha_sum = priors_.alpha_sum;
   // A token's reads miss the cache: its word's place in the copy, the topic of the word's token
-  // its word step proposes, its own entry in the copy, the word's counts under its topic and the
-  // proposed ones, and the document's count under the word step's topic. So the cache is asked
-  // for them in three stages ahead of the token, each for what the one before has made
-  // readable: kAhead tokens before, for the word's place; kAhead / 2 before (where the
-  // proposals are drawn), for the proposed token, the own entry and the count under the token's
-  // topic; kAhead / 4 before, for the counts under the proposed topics. The block's tokens are
-  // one stream across its documents: with many threads a document holds only a few tokens of a
-  // block.
+  // its word step proposes, its own entry in the copy, and the word's counts under its topic and
+  // under the proposed ones (the document's counts lie in the part's row, which stays in the
+  // cache). So the cache is asked for them in three stages ahead of the token, each for what
+  // the one before has made readable: kAhead tokens before, for the word's place; kAhead / 2
+  // before (where the proposals are drawn), for the proposed token, the own entry and the count
+  // under the token's topic; kAhead / 4 before, for the counts under the proposed topics. The
+  // block's tokens are one stream across its documents: with many threads a document holds
+  // only a few tokens of a block.
   constexpr int32_t kAhead = 32;
   constexpr int32_t kMask = kAhead - 1;
   struct Ahead {
@@ -227,8 +230,22 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     ++c.doc;
     enter(c);
   };
+  // The counts of the document being sampled, counted from its topics when its first token of
+  // the block comes up and cleared when the next document's does.
+  int32_t* doc_counts = part.doc_counts.data();
+  int32_t counted = -1;
+  auto count_document = [&](int32_t m) {
+    if (m == counted) return;
+    if (counted >= 0) {
+      ClearTopicCounts(tables_.topics[static_cast<size_t>(counted)],
+                       tables_.lengths[static_cast<size_t>(counted)], doc_counts);
+    }
+    AddTopicCounts(tables_.topics[static_cast<size_t>(m)], tables_.lengths[static_cast<size_t>(m)],
+                   doc_counts);
+    counted = m;
+  };
   auto document = [&](int32_t m) {
-    return MhDocument{(*tables_.doc_counts)[m], tables_.topics[static_cast<size_t>(m)],
+    return MhDocument{doc_counts, tables_.topics[static_cast<size_t>(m)],
                       tables_.lengths[static_cast<size_t>(m)]};
   };
   // The stages are forced inline: left a call, one that only asks the cache for lines looks free
@@ -254,10 +271,7 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   };
   auto fetch = [&](const Ahead& a) __attribute__((always_inline)) {
     const MhDocument doc = document(a.doc);
-    if (a.token != nullptr) {
-      __builtin_prefetch(doc.counts + *a.token);
-      __builtin_prefetch(a.word.counts + *a.token);
-    }
+    if (a.token != nullptr) __builtin_prefetch(a.word.counts + *a.token);
     const double u = a.doc_u * (doc.length + alpha_sum);
     if (u < doc.length) __builtin_prefetch(a.word.counts + doc.topics[UniformIndex(u, doc.length)]);
   };
@@ -277,6 +291,7 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   for (int32_t j = 0; j < kFetchAt && j < located; ++j) fetch(ahead[j & kMask]);
   for (int32_t i = 0; i < located; ++i) {
     const Ahead& a = ahead[i & kMask];
+    count_document(a.doc);
     MhResample<kRatio>(priors_, a.word, document(a.doc), totals, a.position, a.copy, a.word_u,
                        a.doc_u, stream);
     // Slot i is free now: it takes token i + kAhead.
@@ -287,6 +302,10 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     }
     if (i + kDrawAt < located) draw(ahead[(i + kDrawAt) & kMask]);
     if (i + kFetchAt < located) fetch(ahead[(i + kFetchAt) & kMask]);
+  }
+  if (counted >= 0) {
+    ClearTopicCounts(tables_.topics[static_cast<size_t>(counted)],
+                     tables_.lengths[static_cast<size_t>(counted)], doc_counts);
   }
 }
 
@@ -304,6 +323,18 @@ void MhSampler::Sweep() {
 }
 
 void MhSampler::SyncTables() {
+  // A state that keeps document rows (one the sampler was handed with them) has them recounted
+  // from the topics; the sweep itself counts a document only while it visits it.
+  Table<int32_t>& rows = *tables_.doc_counts;
+  const int32_t docs = tables_.doc_count();
+  if (docs > 0 && rows.rows() == docs) {
+    for (int32_t m = 0; m < docs; ++m) {
+      int32_t* row = rows[m];
+      std::fill(row, row + rows.cols(), 0);
+      AddTopicCounts(tables_.topics[static_cast<size_t>(m)],
+                     tables_.lengths[static_cast<size_t>(m)], row);
+    }
+  }
   const size_t topic_count = totals_.size();
   for (size_t k = 0; k < topic_count; ++k) {
     int64_t own = totals_[k];

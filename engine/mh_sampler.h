@@ -2,9 +2,10 @@
 // cycle of engine/mh_kernel.h, whose proposals cost O(1) whatever K, so a token costs about the
 // same at K = 10,000 as at K = 100. Every step keeps the collapsed posterior exactly; the price
 // is that a sweep mixes less than a Gibbs sweep. The chain samples in the tables themselves
-// (dense word and document rows, the topics in place) and keeps beside them only a list of
-// every word's tokens, a proposal table per trained word row for inference and the topic
-// totals.
+// (dense word rows, the topics in place) and keeps beside them only a copy of every word's
+// tokens' topics, a proposal table per trained word row for inference and the topic totals. It
+// needs no document rows: a document's counts are counted from its topics into a K-sized row of
+// the part when the part comes to the document's tokens, and cleared after them.
 //
 // Documents are visited in order, a document's tokens in order; with more than one thread the
 // sweep is shared out by a BlockPlan, as for the other samplers: in a round no two parts share
@@ -41,14 +42,15 @@ class MhSampler final : public Sampler {
             std::vector<double> alpha = {}, MhRatio ratio = MhRatio::kExact, int32_t cycles = 0);
   ~MhSampler() override;
 
-  // One sweep over every token. The topics, the word and document counts are current when it
-  // returns; the topic totals only after SyncTables.
+  // One sweep over every token. The topics and the word counts are current when it returns;
+  // the topic totals, and document rows when the state keeps them, only after SyncTables.
   void Sweep() override;
   void SyncTables() override;
 
  private:
   struct alignas(64) Part {
-    std::vector<int64_t> totals;  // K: this part's copy of own + base topic totals
+    std::vector<int64_t> totals;      // K: this part's copy of own + base topic totals
+    std::vector<int32_t> doc_counts;  // K: the counts of the document being sampled, else 0
     RandomStream stream;
   };
 

@@ -48,10 +48,16 @@ std::vector<std::vector<int32_t>> TopWordsOfTopics(const TopicModel& model, int3
 
 std::vector<int64_t> NewTopicTokens(const TopicModel& model) {
   std::vector<int64_t> tokens(static_cast<size_t>(model.ntopics), 0);
-  if (model.new_docs.doc_topic_count.rows() < model.new_ndocs) return tokens;
-  for (int32_t m = 0; m < model.new_ndocs; ++m) {
-    const int32_t* counts = model.new_docs.doc_topic_count[m];
-    for (int32_t k = 0; k < model.ntopics; ++k) tokens[static_cast<size_t>(k)] += counts[k];
+  const CountState& state = model.new_docs;
+  const int32_t docs = model.new_ndocs;
+  if (docs < 0 || state.doc_total.size() < static_cast<size_t>(docs) ||
+      state.assignments.size() < static_cast<size_t>(docs)) {
+    return tokens;
+  }
+  DocumentCounts counts(state, model.ntopics);
+  for (int32_t m = 0; m < docs; ++m) {
+    const int32_t* row = counts.Row(m);
+    for (int32_t k : counts.Topics()) tokens[static_cast<size_t>(k)] += row[k];
   }
   return tokens;
 }

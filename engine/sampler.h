@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/count_state.h"
 #include "engine/random.h"
 #include "engine/topic_model.h"
 
@@ -34,6 +35,11 @@ struct SamplerSettings {
   int32_t kind = kSamplerDense;
   int32_t threads = 1;  // threads that share a sweep ("-nthreads")
 };
+
+// Whether the sampler of `settings` sweeps a state with dense document rows: the set-ups size
+// the count state by it. A sampler built over a state without them that turns out to need them
+// (the dense weights some samplers fall back on for priors they cannot take) counts them then.
+DocumentRows DocumentRowsFor(const SamplerSettings& settings);
 
 class Sampler {
  public:

@@ -27,13 +27,23 @@ using internal::SamplerTables;
 struct SamplerName {
   std::string_view name;
   int32_t kind;
+  // kNone: the sampler counts a document's topics when it visits it and needs no dense rows.
+  DocumentRows rows;
 };
 
 constexpr SamplerName kSamplerNames[] = {
-    {"dense", kSamplerDense},
-    {"sparse", kSamplerSparse},
-    {"mh", kSamplerMh},
+    {"dense", kSamplerDense, DocumentRows::kDense},
+    {"sparse", kSamplerSparse, DocumentRows::kDense},
+    {"mh", kSamplerMh, DocumentRows::kNone},
 };
+
+// The dense and the sparse samplers read and write document rows.
+std::unique_ptr<Sampler> DenseBlock(SamplerTables tables, int32_t threads, bool wide_draws,
+                                    RandomSource& random) {
+  internal::EnsureDocumentRows(tables);
+  return std::make_unique<internal::DenseBlockSampler>(std::move(tables), threads, wide_draws,
+                                                       random);
+}
 
 std::unique_ptr<Sampler> Build(SamplerTables tables, const SamplerSettings& settings,
                                RandomSource& random) {
@@ -44,10 +54,10 @@ std::unique_ptr<Sampler> Build(SamplerTables tables, const SamplerSettings& sett
       // sparse run takes the dense weights with the same 53-bit draws, which handle them as
       // the dense sampler does.
       if (internal::SparsePriorsUsable(tables)) {
+        internal::EnsureDocumentRows(tables);
         return std::make_unique<internal::SparseSampler>(std::move(tables), threads, random);
       }
-      return std::make_unique<internal::DenseBlockSampler>(std::move(tables), threads, true,
-                                                           random);
+      return DenseBlock(std::move(tables), threads, true, random);
     case kSamplerMh:
       // Its proposals need both priors above 0; otherwise the dense weights serve, as for the
       // sparse sampler.
@@ -60,13 +70,14 @@ std::unique_ptr<Sampler> Build(SamplerTables tables, const SamplerSettings& sett
         return std::make_unique<internal::MhSampler>(std::move(tables), threads, random,
                                                      std::move(alpha));
       }
-      return std::make_unique<internal::DenseBlockSampler>(std::move(tables), threads, true,
-                                                           random);
+      return DenseBlock(std::move(tables), threads, true, random);
     case kSamplerDense:
     default:
-      if (threads == 1) return std::make_unique<internal::DenseSampler>(std::move(tables), random);
-      return std::make_unique<internal::DenseBlockSampler>(std::move(tables), threads, false,
-                                                           random);
+      if (threads == 1) {
+        internal::EnsureDocumentRows(tables);
+        return std::make_unique<internal::DenseSampler>(std::move(tables), random);
+      }
+      return DenseBlock(std::move(tables), threads, false, random);
   }
 }
 
@@ -96,6 +107,13 @@ std::optional<int32_t> SamplerKindNamed(std::string_view name) {
     if (entry.name == name) return entry.kind;
   }
   return std::nullopt;
+}
+
+DocumentRows DocumentRowsFor(const SamplerSettings& settings) {
+  for (const SamplerName& entry : kSamplerNames) {
+    if (entry.kind == settings.kind) return entry.rows;
+  }
+  return DocumentRows::kDense;
 }
 
 std::string SamplerNamesText() {

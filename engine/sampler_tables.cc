@@ -58,4 +58,14 @@ SamplerTables InferenceTables(TopicModel& model) {
   return tables;
 }
 
+void EnsureDocumentRows(SamplerTables& tables) {
+  const int32_t docs = tables.doc_count();
+  if (tables.doc_counts->rows() == docs) return;
+  tables.doc_counts->Assign(docs, tables.topic_count);
+  for (int32_t m = 0; m < docs; ++m) {
+    AddTopicCounts(tables.topics[static_cast<size_t>(m)], tables.lengths[static_cast<size_t>(m)],
+                   (*tables.doc_counts)[m]);
+  }
+}
+
 }  // namespace torvane::internal

@@ -30,8 +30,9 @@ struct SamplerTables {
 
   Table<int32_t>* own_word_counts = nullptr;        // word x topic: the rows the sweep changes
   std::vector<int32_t>* own_topic_total = nullptr;  // K
-  Table<int32_t>* doc_counts = nullptr;             // doc x topic
-  std::vector<int32_t>* doc_total = nullptr;        // per document
+  // doc x topic; empty when the state keeps no document rows (EnsureDocumentRows).
+  Table<int32_t>* doc_counts = nullptr;
+  std::vector<int32_t>* doc_total = nullptr;  // per document
   // Null for estimation; for inference the trained word x topic table, the trained row of every
   // own word, and the trained topic totals.
   const Table<int32_t>* base_word_counts = nullptr;
@@ -46,6 +47,10 @@ struct SamplerTables {
 SamplerTables EstimationTables(TopicModel& model);
 // The inference tables of `model` (new corpus, new counts over the trained ones, read only).
 SamplerTables InferenceTables(TopicModel& model);
+
+// Gives the own state dense document rows, counted from the topics, when it keeps none, for a
+// sampler that reads and writes them. Throws std::bad_alloc.
+void EnsureDocumentRows(SamplerTables& tables);
 
 }  // namespace torvane::internal
 

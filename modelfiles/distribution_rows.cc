@@ -17,6 +17,19 @@ int32_t Smallest(std::initializer_list<int64_t> values) {
   return static_cast<int32_t>(std::max<int64_t>(smallest, 0));
 }
 
+// The documents whose counts a state holds: its rows, or without rows its documents' topics.
+int64_t DocumentsHeld(const CountState& state) {
+  const int64_t counted = state.has_document_rows()
+                              ? state.doc_topic_count.rows()
+                              : static_cast<int64_t>(state.assignments.size());
+  return std::min(counted, static_cast<int64_t>(state.doc_total.size()));
+}
+
+int64_t TopicsHeld(const CountState& state, int32_t topics) {
+  return state.has_document_rows() && !state.doc_topic_count.empty() ? state.doc_topic_count.cols()
+                                                                     : topics;
+}
+
 }  // namespace
 
 DistributionRows::DistributionRows(const TopicModel& model, DistributionKind kind)
@@ -25,9 +38,8 @@ DistributionRows::DistributionRows(const TopicModel& model, DistributionKind kin
   const CountState& fresh = model.new_docs;
   switch (kind) {
     case DistributionKind::kTheta:
-      rows_ = Smallest({model.ndocs, trained.doc_topic_count.rows(),
-                        static_cast<int64_t>(trained.doc_total.size())});
-      cols_ = Smallest({model.ntopics, trained.doc_topic_count.cols()});
+      rows_ = Smallest({model.ndocs, DocumentsHeld(trained)});
+      cols_ = Smallest({model.ntopics, TopicsHeld(trained, model.ntopics)});
       break;
     case DistributionKind::kPhi:
       rows_ = Smallest({model.ntopics, trained.word_topic_count.cols(),
@@ -35,9 +47,8 @@ DistributionRows::DistributionRows(const TopicModel& model, DistributionKind kin
       cols_ = Smallest({model.nwords, trained.word_topic_count.rows()});
       break;
     case DistributionKind::kNewTheta:
-      rows_ = Smallest({model.new_ndocs, fresh.doc_topic_count.rows(),
-                        static_cast<int64_t>(fresh.doc_total.size())});
-      cols_ = Smallest({model.ntopics, fresh.doc_topic_count.cols()});
+      rows_ = Smallest({model.new_ndocs, DocumentsHeld(fresh)});
+      cols_ = Smallest({model.ntopics, TopicsHeld(fresh, model.ntopics)});
       break;
     case DistributionKind::kNewPhi:
       rows_ =
@@ -64,14 +75,16 @@ void DistributionRows::ComputeBand(int32_t first) {
   if (kind_ == DistributionKind::kTheta || kind_ == DistributionKind::kNewTheta) {
     const bool trained = kind_ == DistributionKind::kTheta;
     const CountState& state = trained ? m.trained : m.new_docs;
-    const Table<int32_t>& counts = state.doc_topic_count;
+    if (document_counts_ == nullptr) {
+      document_counts_ = std::make_unique<DocumentCounts>(state, m.ntopics);
+    }
     const std::vector<int32_t>& totals = state.doc_total;
     band_rows_ = 1;
     band_.resize(cols);
     // (n_mk + alpha_k) / (sum of alpha + n_m); a prior common to every topic keeps K alpha.
     const double k_alpha = internal::AlphaSum(m.topic_alpha, m.alpha, m.ntopics);
     const double denominator = k_alpha + totals[static_cast<size_t>(first)];
-    const int32_t* row = counts[first];
+    const int32_t* row = document_counts_->Row(first);
     const double* topic_alpha = internal::AsymmetricAlpha(m.topic_alpha, m.ntopics);
     const double alpha = internal::CommonAlpha(m.topic_alpha, m.alpha, m.ntopics);
     for (size_t k = 0; k < cols; ++k) {

@@ -5,6 +5,7 @@
 #define TORVANE_MODELFILES_DISTRIBUTION_ROWS_H_
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/topic_model.h"
@@ -37,7 +38,8 @@ class DistributionRows {
   int32_t cols_ = 0;
   int32_t band_first_ = -1;  // first row held in band_
   int32_t band_rows_ = 0;
-  std::vector<double> band_;  // band_rows_ rows of cols_ values
+  std::vector<double> band_;                         // band_rows_ rows of cols_ values
+  std::unique_ptr<DocumentCounts> document_counts_;  // theta: the document rows, made when asked
 };
 
 }  // namespace torvane

@@ -262,10 +262,13 @@ int RunPrep(const PrepOptions& options, std::ostream& out, std::ostream& err) {
   if (summary.files_read == 0) return fail("no input could be read");
   if (corpus.documents.empty()) {
     summary.Print(out, "", 0.0);
-    return fail(summary.documents_read == 0
-                    ? "no document found in the input"
-                    : "no document has a word left (a lower --min-df or a higher --max-df may "
-                      "help)");
+    if (summary.documents_read == 0) return fail("no document found in the input");
+    // With --vocab-from nothing else is pruned, so only the word map can be the cause.
+    return fail(options.vocab_from.empty()
+                    ? "no document has a word left (a lower --min-df or a higher --max-df may "
+                      "help)"
+                    : "no document has a word of " + options.vocab_from +
+                          " (is it the word map of a model of texts like these?)");
   }
   const std::filesystem::path folder = std::filesystem::path(options.output).parent_path();
   std::error_code made;

@@ -56,6 +56,10 @@ bool LoadModelFiles(const ReportOptions& options, ReportInput* input, std::ostre
   const std::string word_map_path = dir + kWordMapFile;
   if (ReadIdMap(word_map_path, &id_map) != 0) {
     err << "torvane-report: words are shown by id\n";
+  } else if (id_map.empty()) {
+    // A count line alone (or only lines the reader skips): as good as no word map.
+    err << "torvane-report: the word map " << word_map_path
+        << " holds no word: words are shown by id\n";
   }
   // An inference result's parameter file counts only the new data's vocabulary, while its
   // assignments hold ids of the trained word map: the larger of the two bounds the ids.

@@ -40,8 +40,9 @@ int ReadAndDraw(TaskRun& run, const char** memory_message) {
   if (!TrainingCorpusUsable(model)) return 1;
 
   *memory_message = kNoMemoryForTables;
-  if (!TrainedTablesFit(model)) return 1;
-  model.trained.Size(model.ndocs, model.nwords, model.ntopics);
+  const DocumentRows rows = DocumentRowsFor(settings.sampler);
+  if (!TrainedTablesFit(model, rows)) return 1;
+  model.trained.Size(model.ndocs, model.nwords, model.ntopics, rows);
   run.random.Seed(SetupSeed(settings.seed ? &*settings.seed : nullptr));
   DrawInitialTopics(model.train_corpus->docs, model.ndocs, model.ntopics, run.random,
                     model.trained);
@@ -103,8 +104,10 @@ int SetUpContinuation(TaskRun& run) {
     return 1;
   }
   const char* memory_message = "Not enough memory to load the model!\n";
-  if (internal::FailOnOutOfMemory([&] { return internal::LoadTrainedModel(run, &memory_message); },
-                                  memory_message, kFailLoadModel) != 0) {
+  const DocumentRows rows = DocumentRowsFor(run.settings.sampler);
+  if (internal::FailOnOutOfMemory(
+          [&] { return internal::LoadTrainedModel(run, rows, &memory_message); }, memory_message,
+          kFailLoadModel) != 0) {
     return 1;
   }
   // A continued run normally draws on from wherever the run's generator stands; only an

@@ -1,5 +1,7 @@
 #include "run/save_check.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -25,18 +27,32 @@ std::string FirstSavedModel(const Settings& settings, int32_t liter) {
 
 int CheckSavesPossible(const TaskRun& run) {
   const Settings& settings = run.settings;
-  std::string target;
+  // The first save, whose temporary is tried, and the last, which decides the run's result.
+  std::string first, last;
   switch (settings.task) {
     case kTaskEstimate:
     case kTaskContinue:
-      target = settings.dir + FirstSavedModel(settings, run.model.liter) + kAssignSuffix;
+      first = settings.dir + FirstSavedModel(settings, run.model.liter);
+      last = settings.dir + MakeModelName(-1);
       break;
     case kTaskInfer:
-      target = settings.dir + settings.dfile + kAssignSuffix;
+      first = last = settings.dir + settings.dfile;
       break;
     default:
       return 0;
   }
+  // A directory, FIFO or symlink in the place of a file of the last save would fail it (an
+  // intermediate save that fails is only reported): say so now, not after the last iteration.
+  for (const char* suffix :
+       {kAssignSuffix, kParamsSuffix, kAlphaSuffix, kThetaSuffix, kPhiSuffix, kTopWordsSuffix}) {
+    const std::string path = last + suffix;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      ReportSaveFailure(path);
+      return 1;
+    }
+  }
+  const std::string target = first + kAssignSuffix;
   // The group is never committed: its destructor removes the temporary again.
   FileGroup probe;
   if (probe.Add(target, [](std::ostream&) {})) return 0;

@@ -9,8 +9,10 @@ namespace torvane {
 
 // Creates and removes a temporary beside the first file the run's task will save, as
 // the save itself would: the first intermediate model of an estimation (else "model-final"), or
-// the inference result named after the data file. 0 when that worked (or there is no task);
-// 1 after the save's own message, "Cannot open file <path> to save!\n". No model file changes.
+// the inference result named after the data file; and that no file of the run's last save
+// (model-final, or the inference result) has a directory, FIFO or symlink in its place. 0 when that
+// worked (or there is no task); 1 after the save's own message, "Cannot open file <path> to
+// save!\n". No model file changes.
 int CheckSavesPossible(const TaskRun& run);
 
 }  // namespace torvane

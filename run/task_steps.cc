@@ -46,14 +46,14 @@ int ReadSavedParams(TaskRun& run) {
   return ReadTopicAlphaIfPresent(base + kAlphaSuffix, run.model);
 }
 
-int LoadTrainedModel(TaskRun& run, const char** memory_message) {
+int LoadTrainedModel(TaskRun& run, DocumentRows rows, const char** memory_message) {
   TopicModel& model = run.model;
   if (LoadModel(run.settings.dir, run.settings.model_name, model) != 0) {
     Emit(kFailLoadModel);
     return 1;
   }
   *memory_message = kNoMemoryForTables;
-  if (!TrainedTablesFit(model) || RecountTrained(model) != 0) {
+  if (!TrainedTablesFit(model, rows) || RecountTrained(model, rows) != 0) {
     Emit(kFailLoadModel);
     return 1;
   }

@@ -42,9 +42,10 @@ struct ReadHold {
 };
 
 // Loads the saved model `model_name` of the folder and counts its assignments into the trained
-// state. 0, or 1 after the loader's message and kFailLoadModel. Throws std::bad_alloc or
-// std::length_error as CountState::Size; `*memory_message` then names what was being read.
-int LoadTrainedModel(TaskRun& run, const char** memory_message);
+// state, with or without document rows. 0, or 1 after the loader's message and kFailLoadModel.
+// Throws std::bad_alloc or std::length_error as CountState::Size; `*memory_message` then names
+// what was being read.
+int LoadTrainedModel(TaskRun& run, DocumentRows rows, const char** memory_message);
 
 // Runs a set-up step that sizes tables from what it reads and so may run out of memory
 // (std::bad_alloc, or std::length_error for a size past the container's limit). Returns the

@@ -210,13 +210,14 @@ TEST_F(WorkTest, StatusLineSaysHowEachRunEnded) {
     EXPECT_NE(Status().find(c.reason), std::string::npos) << Status();
   }
 
-  // A run whose final save fails has sampled, and says why it failed all the same.
+  // A directory in the place of a file of the final model: the run fails before sampling and
+  // names the file.
   std::filesystem::remove(dir.File("model-final.tassign"));
   std::filesystem::create_directories(dir.File("model-final.tassign") + "/in-the-way");
   dialog_->findChild<QComboBox*>("task")->setCurrentIndex(0);
   Type("dfile", "trn.dat");
   RunToEnd();
-  EXPECT_EQ(Status().rfind("运行失败：", 0), 0u) << Status();
+  EXPECT_EQ(Status().rfind("运行失败（未能开始采样）：", 0), 0u) << Status();
   EXPECT_NE(Status().find("model-final.tassign"), std::string::npos) << Status();
 }
 
@@ -229,6 +230,10 @@ TEST(RunOutcomeTest, NotesKeepTheProblemsAndLeaveTheProgress) {
             (std::vector<std::string>{"Cannot open file x to write!", "no line end"}));
   RunOutcome failed;
   EXPECT_EQ(RunStatusText(failed, {}), "运行失败（未能开始采样）：引擎没有说明原因。");
+  // A run that sampled and then failed (its final save) says why all the same.
+  RunOutcome failed_at_the_end{0, true, 1, 7, "", 1.25};
+  EXPECT_EQ(RunStatusText(failed_at_the_end, {"Cannot open file m.tassign to save!"}),
+            "运行失败：Cannot open file m.tassign to save!");
   RunOutcome saved_with_a_warning{0, true, 0, 7, "model-final", 1.25};
   EXPECT_EQ(RunStatusText(saved_with_a_warning, {"a", "b", "c", "d"}),
             "运行成功：模型已保存为 model-final（第 7 次迭代，用时 1.2 秒）。引擎提示：a b c …");

@@ -222,6 +222,7 @@ TEST(PrepTest, FailuresAndSkippedInputs) {
 
   // Errors: status 1, one line naming the cause, the earlier files untouched.
   WriteFile(dir.File("out.dat"), "earlier");
+  WriteFile(dir.File("other-map.txt"), "1\nomega 0\n");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -231,6 +232,8 @@ TEST(PrepTest, FailuresAndSkippedInputs) {
       {{dir.File("good.txt"), "--encoding", "nonesuch"}, "unknown encoding 'nonesuch'"},
       {{dir.File("good.txt")}, "no document has a word left"},  // min-df 2 with one document
       {{dir.File("good.txt"), "--vocab-from", missing}, "cannot open word map"},
+      {{dir.File("good.txt"), "--vocab-from", dir.File("other-map.txt")},
+       "no document has a word of " + dir.File("other-map.txt")},
       {{dir.File("good.txt"), "--threads", "0"}, "--threads takes 1 to 1024"},
       {{dir.File("good.txt"), "--max-df", "1.5"}, "--max-df takes a fraction"},
       {{dir.File("good.txt"), "--bogus"}, "unknown option '--bogus'"},

@@ -100,6 +100,17 @@ TEST_F(ReportInputTest, WithoutAWordMapWordsAreShownById) {
             std::string::npos);
   EXPECT_EQ(input_.nwords, 4);
   EXPECT_EQ(WordText(input_, 2), "#2");
+
+  // A word map of a count line and no usable entry is said the same way.
+  for (const char* text : {"4\n", "4\nalpha\nbeta 1 extra\n"}) {
+    ASSERT_TRUE(WriteFile(dir_.File("wordmap.txt"), text));
+    ASSERT_TRUE(Load(&messages)) << text;
+    EXPECT_NE(messages.find("the word map " + dir_.File("wordmap.txt") +
+                            " holds no word: words are shown by id\n"),
+              std::string::npos)
+        << messages;
+    EXPECT_EQ(WordText(input_, 2), "#2");
+  }
 }
 
 TEST_F(ReportInputTest, InferenceResultCountsOnlyItsOwnVocabulary) {

@@ -68,6 +68,8 @@ TEST(InferenceRunTest, SetUpCountsTheNewTokensBesideTheTrainedCounts) {
   EXPECT_EQ(messages.text(), "");
   EXPECT_EQ(TrainedCountsMismatch(run.model), "");
   EXPECT_EQ(NewCountsMismatch(run.model), "");
+  // No sampler reads a trained document's counts during an inference.
+  EXPECT_TRUE(run.model.trained.doc_topic_count.empty());
   EXPECT_EQ(run.model.new_ndocs, 3);
   EXPECT_EQ(run.model.new_nwords, 3);  // rain, sun, wind
   EXPECT_EQ(run.model.new_docs.doc_total, (std::vector<int32_t>{3, 2, 0}));

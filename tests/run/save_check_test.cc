@@ -57,5 +57,46 @@ TEST(SaveCheckTest, NamesTheFirstSaveOfEachTaskAndLeavesNothing) {
   }
 }
 
+// Whatever file of the first save has something else in its place fails the check, naming it;
+// the thing in the way is left alone.
+TEST(SaveCheckTest, SomethingElseInThePlaceOfAFileOfTheSaveFails) {
+  for (const char* suffix : {".tassign", ".others", ".alpha", ".theta", ".phi", ".twords"}) {
+    for (const char* kind : {"directory", "symlink"}) {
+      SCOPED_TRACE(std::string(suffix) + " " + kind);
+      ScratchDir dir;
+      std::string in_the_way = dir.File(std::string("new.dat") + suffix);
+      if (std::string(kind) == "directory") {
+        std::filesystem::create_directory(in_the_way);
+      } else {
+        std::filesystem::create_symlink(dir.File("elsewhere"), in_the_way);
+      }
+      TaskRun run;
+      run.settings.task = kTaskInfer;
+      run.settings.niters = 20;
+      run.settings.dfile = "new.dat";
+      run.settings.dir = dir.path();
+      MessageCapture capture;
+      EXPECT_EQ(CheckSavesPossible(run), 1);
+      EXPECT_EQ(capture.text(), "Cannot open file " + in_the_way + " to save!\n");
+
+      // The same in the place of a file of an estimation's final model; one of an
+      // intermediate model only fails that save, later.
+      std::filesystem::rename(in_the_way, dir.File(std::string("model-final") + suffix));
+      run.settings.task = kTaskEstimate;
+      run.settings.savestep = 10;
+      capture.Clear();
+      EXPECT_EQ(CheckSavesPossible(run), 1);
+      EXPECT_EQ(capture.text(), "Cannot open file " +
+                                    dir.File(std::string("model-final") + suffix) + " to save!\n");
+      std::filesystem::rename(dir.File(std::string("model-final") + suffix),
+                              dir.File(std::string("model-00010") + suffix));
+      EXPECT_EQ(CheckSavesPossible(run), 0);
+      in_the_way = dir.File(std::string("model-00010") + suffix);
+      EXPECT_TRUE(std::filesystem::is_symlink(in_the_way) ||
+                  std::filesystem::is_directory(in_the_way));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace torvane

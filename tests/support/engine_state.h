@@ -23,14 +23,14 @@ using Rows = std::vector<std::vector<int32_t>>;
 // Counts `topics` of documents `docs` (word ids below `words`) into `state`, sized for them, as
 // a set-up leaves it.
 inline void CountInto(CountState& state, const Rows& docs, const Rows& topics, int32_t words,
-                      int32_t topic_count) {
+                      int32_t topic_count, DocumentRows rows = DocumentRows::kDense) {
   const int32_t doc_count = static_cast<int32_t>(docs.size());
   state.assignments = topics;
-  state.Size(doc_count, words, topic_count);
+  state.Size(doc_count, words, topic_count, rows);
   for (int32_t m = 0; m < doc_count; ++m) {
     for (size_t n = 0; n < docs[m].size(); ++n) {
       ++state.word_topic_count[docs[m][n]][topics[m][n]];
-      ++state.doc_topic_count[m][topics[m][n]];
+      if (rows == DocumentRows::kDense) ++state.doc_topic_count[m][topics[m][n]];
       ++state.topic_total[topics[m][n]];
     }
     state.doc_total[m] = static_cast<int32_t>(docs[m].size());
@@ -39,7 +39,8 @@ inline void CountInto(CountState& state, const Rows& docs, const Rows& topics, i
 
 // A trained state: documents `docs` (word ids below `words`), their topics and counts.
 inline void BuildTrainedState(TopicModel& model, const Rows& docs, const Rows& topics,
-                              int32_t words, int32_t topic_count) {
+                              int32_t words, int32_t topic_count,
+                              DocumentRows rows = DocumentRows::kDense) {
   const int32_t doc_count = static_cast<int32_t>(docs.size());
   model.ntopics = topic_count;
   model.ndocs = doc_count;
@@ -49,13 +50,14 @@ inline void BuildTrainedState(TopicModel& model, const Rows& docs, const Rows& t
   for (int32_t m = 0; m < doc_count; ++m) {
     model.train_corpus->SetDocument(m, std::make_unique<CorpusDocument>(docs[m]));
   }
-  CountInto(model.trained, docs, topics, words, topic_count);
+  CountInto(model.trained, docs, topics, words, topic_count, rows);
 }
 
 // New documents over the trained state: trained ids `docs`, local ids `local_docs`, the
 // local-to-trained map, topics and new counts as the inference set-up leaves them.
 inline void BuildNewState(TopicModel& model, const Rows& docs, const Rows& local_docs,
-                          const std::vector<int32_t>& local_to_global, const Rows& topics) {
+                          const std::vector<int32_t>& local_to_global, const Rows& topics,
+                          DocumentRows rows = DocumentRows::kDense) {
   const int32_t doc_count = static_cast<int32_t>(docs.size());
   const int32_t local_words = static_cast<int32_t>(local_to_global.size());
   model.new_ndocs = doc_count;
@@ -68,12 +70,13 @@ inline void BuildNewState(TopicModel& model, const Rows& docs, const Rows& local
     model.new_corpus->SetDocument(m, std::make_unique<CorpusDocument>(docs[m]));
     model.new_corpus->SetLocalDocument(m, std::make_unique<CorpusDocument>(local_docs[m]));
   }
-  CountInto(model.new_docs, local_docs, topics, local_words, model.ntopics);
+  CountInto(model.new_docs, local_docs, topics, local_words, model.ntopics, rows);
 }
 
 namespace internal_state {
 
-// Compares the four tables of one state with a recount of `docs` under `topics`.
+// Compares the four tables of one state (three when it keeps no document rows) with a recount
+// of `docs` under `topics`.
 inline std::string CountsMismatch(const std::vector<const std::vector<int32_t>*>& docs,
                                   const CountState& state, int32_t words, int32_t topic_count) {
   const Rows& topics = state.assignments;
@@ -82,9 +85,10 @@ inline std::string CountsMismatch(const std::vector<const std::vector<int32_t>*>
   const std::vector<int32_t>& topic_total = state.topic_total;
   const std::vector<int32_t>& doc_total = state.doc_total;
   const int32_t doc_count = static_cast<int32_t>(docs.size());
+  const bool doc_rows = !doc_counts.empty();
   if (topics.size() != docs.size() || word_counts.rows() != words ||
-      doc_counts.rows() != doc_count || topic_total.size() != static_cast<size_t>(topic_count) ||
-      doc_total.size() != docs.size()) {
+      (doc_rows && doc_counts.rows() != doc_count) ||
+      topic_total.size() != static_cast<size_t>(topic_count) || doc_total.size() != docs.size()) {
     return "table shapes differ";
   }
   std::vector<int32_t> expect_word(static_cast<size_t>(words) * topic_count, 0);
@@ -99,7 +103,7 @@ inline std::string CountsMismatch(const std::vector<const std::vector<int32_t>*>
       ++expect_doc[t];
       ++expect_topic[t];
     }
-    for (int32_t k = 0; k < topic_count; ++k) {
+    for (int32_t k = 0; doc_rows && k < topic_count; ++k) {
       if (doc_counts[m][k] != expect_doc[k]) return "doc count " + std::to_string(m);
     }
     if (doc_total[m] != static_cast<int32_t>(topics[m].size())) {
