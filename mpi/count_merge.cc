@@ -151,6 +151,7 @@ void CountMerge::Exchange(CountState& state) {
   // Every rank learns every rank's number of changes, and from their sum takes the same route.
   std::vector<int64_t> sizes(static_cast<size_t>(ranks), 0);
   const auto own_size = static_cast<int64_t>(changes_.size());
+  changes_sent_ += own_size;
   MPI_Allgather(&own_size, 1, MPI_INT64_T, sizes.data(), 1, MPI_INT64_T, MPI_COMM_WORLD);
   int64_t all = 0;
   for (int64_t size : sizes) all += size;

@@ -80,6 +80,8 @@ class CountMerge {
   double seconds() const { return seconds_; }
   int64_t merges() const { return merges_; }
   int64_t sparse_merges() const { return sparse_merges_; }
+  // The cells this rank's merges changed, summed over its merges.
+  int64_t changes_sent() const { return changes_sent_; }
 
  private:
   struct Change {
@@ -104,6 +106,7 @@ class CountMerge {
   double seconds_ = 0.0;
   int64_t merges_ = 0;
   int64_t sparse_merges_ = 0;
+  int64_t changes_sent_ = 0;
 };
 
 // How many slices each rank's sweep is cut into, with a merge after each: a power of two, the
