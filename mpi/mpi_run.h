@@ -51,9 +51,9 @@ int ReadNewDataShare(const Ranks& ranks, const std::string& data_path, const Wor
                      bool with_raw, Corpus* corpus, Share* share);
 
 // Keeps the count copies of the ranks equal. Each merge sends the ranks' changes to the
-// word-topic table and topic totals either as (cell, change) pairs, which every rank gathers,
-// or as the dense table summed over the ranks: all ranks take the same route, the sparse one
-// while the pairs of all ranks are fewer bytes than the table, and the tables come out the same
+// word-topic table and topic totals either as (word, topic, change) triples, which every rank
+// gathers, or as the dense table summed over the ranks: all ranks take the same route, the sparse
+// one while the pairs of all ranks are fewer bytes than the table, and the tables come out the same
 // either way. Two forms of merge: AfterSweep finds the change against a copy of the table of
 // the last merge; BeforeSlice/AfterSlice read it from the topics of the tokens sampled, which
 // costs neither the copy nor a pass over the table.
@@ -85,7 +85,8 @@ class CountMerge {
 
  private:
   struct Change {
-    int64_t cell;  // word * K + topic
+    int32_t word;
+    int32_t topic;
     int32_t delta;
   };
   // Sends `changes_` (already in this rank's tables) by the route of this merge and adds the
