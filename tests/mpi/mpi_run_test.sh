@@ -12,7 +12,8 @@
 #                process 0; every model saved before is whole and loads
 #   inference    -inf over -np 1 writes exactly torvane-cli's files and lines; under a one-topic
 #                model (where the result depends on no draw) -np 3 writes torvane-cli's files,
-#                with -withrawdata too; -np 3 is repeatable per seed and writes whole files
+#                with -withrawdata too; -np 3 is repeatable per seed and writes whole files,
+#                and the per-topic prior file of a model that learned one
 #   inference-bad  a bad -inf (its own model, no model, no word map, no data, a short file)
 #                prints torvane-cli's lines once and fails with 1
 #   data-checks  the reader of a share: a byte order mark, an empty line, lines past the count
@@ -236,6 +237,14 @@ case "$case_name" in
       run_mpi 3 "${infer[@]}" $raw -dir "$(copy single3 "$single")" > /dev/null
       diff -r "$work/single1" "$work/single3" || fail "-inf $raw under one topic: -np 3 differs"
     done
+    # A model with one learned prior per topic: its result gets the same FILE.alpha.
+    learned=$(folder learned)
+    "$cli" "${common[@]}" -niters 20 -savestep 0 -seed 1 -optimize 10 -burnin 10 -dir "$learned" \
+      > /dev/null
+    "$cli" "${infer[@]}" -dir "$(copy learned1 "$learned")" > /dev/null
+    run_mpi 3 "${infer[@]}" -dir "$(copy learned3 "$learned")" > /dev/null
+    cmp "$work/learned1/new.dat.alpha" "$work/learned3/new.dat.alpha" ||
+      fail "-np 3: another new.dat.alpha"
     ;;
   inference-bad)
     trained=$(folder trained)
