@@ -54,7 +54,7 @@ class MhSampler final : public Sampler {
     RandomStream stream;
   };
 
-  MhWord WordOf(int32_t w);
+  MhWord WordOf(int32_t w) const;
   template <MhRatio kRatio>
   void SampleBlock(Part& part, int32_t shard, int32_t group);
 
@@ -76,6 +76,12 @@ class MhSampler final : public Sampler {
   // word_topics_[copy_of_[doc_first_[m] + n]].
   std::vector<int32_t> word_topics_;
   std::vector<int64_t> token_begin_;
+  // Word w's tokens in the copy, packed so that a token finds them in one read.
+  struct WordSpan {
+    uint32_t first;
+    int32_t count;
+  };
+  std::vector<WordSpan> word_spans_;
   std::vector<uint32_t> copy_of_;
   std::vector<int64_t> doc_first_;
   // Inference: slots over the trained row of every own word, base_slots_[base_begin_[w] ..
