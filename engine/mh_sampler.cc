@@ -13,6 +13,9 @@ namespace torvane::internal {
 
 namespace {
 
+// Up to this many topics the word-ordered copy of the topics takes 16 bits a token.
+constexpr int32_t kNarrowTopics = 65536;
+
 // Cycles of a word and a document step per token. Two reached no better likelihood in the same
 // sampling time (docs/performance.md).
 constexpr int32_t kMhCycles = 1;
@@ -85,11 +88,19 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
   const int64_t token_total = token_begin_.back();
   if (token_total > int64_t{UINT32_MAX}) throw std::length_error("too many tokens");
   // A word step reads both at a random place.
-  word_topics_.reserve(static_cast<size_t>(token_total));
+  narrow_copy_ = topic_count <= kNarrowTopics;
+  const bool narrow = narrow_copy_;
+  if (narrow) {
+    word_topics16_.reserve(static_cast<size_t>(token_total));
+    AdviseHugePages(word_topics16_.data(), word_topics16_.capacity() * sizeof(uint16_t));
+    word_topics16_.assign(static_cast<size_t>(token_total), 0);
+  } else {
+    word_topics32_.reserve(static_cast<size_t>(token_total));
+    AdviseHugePages(word_topics32_.data(), word_topics32_.capacity() * sizeof(int32_t));
+    word_topics32_.assign(static_cast<size_t>(token_total), 0);
+  }
   copy_of_.reserve(static_cast<size_t>(token_total));
-  AdviseHugePages(word_topics_.data(), word_topics_.capacity() * sizeof(int32_t));
   AdviseHugePages(copy_of_.data(), copy_of_.capacity() * sizeof(uint32_t));
-  word_topics_.assign(static_cast<size_t>(token_total), 0);
   copy_of_.assign(static_cast<size_t>(token_total), 0);
   doc_first_.assign(static_cast<size_t>(docs) + 1, 0);
   {
@@ -101,7 +112,11 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
       doc_first_[doc_at + 1] = doc_first_[doc_at] + tables_.lengths[doc_at];
       for (int32_t n = 0; n < tables_.lengths[doc_at]; ++n) {
         const int64_t at = next[static_cast<size_t>(row[n])]++;
-        word_topics_[static_cast<size_t>(at)] = topics[n];
+        if (narrow) {
+          word_topics16_[static_cast<size_t>(at)] = static_cast<uint16_t>(topics[n]);
+        } else {
+          word_topics32_[static_cast<size_t>(at)] = topics[n];
+        }
         copy_of_[static_cast<size_t>(doc_first_[doc_at] + n)] = static_cast<uint32_t>(at);
       }
     }
@@ -150,7 +165,18 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
 
 MhSampler::~MhSampler() = default;
 
-MhWord MhSampler::WordOf(int32_t w) {
+template <>
+uint16_t* MhSampler::WordTopics<uint16_t>() {
+  return word_topics16_.data();
+}
+
+template <>
+int32_t* MhSampler::WordTopics<int32_t>() {
+  return word_topics32_.data();
+}
+
+template <typename TopicCopy>
+MhWord<TopicCopy> MhSampler::WordOf(int32_t w) {
   const size_t at = static_cast<size_t>(w);
   const int64_t first = token_begin_[at];
   const int64_t base_first = base_begin_[at];
@@ -158,14 +184,14 @@ MhWord MhSampler::WordOf(int32_t w) {
           tables_.base_word_counts != nullptr
               ? (*tables_.base_word_counts)[tables_.base_row_of_word[at]]
               : nullptr,
-          word_topics_.data() + first,
+          WordTopics<TopicCopy>() + first,
           static_cast<int32_t>(token_begin_[at + 1] - first),
           base_slots_.data() + base_first,
           static_cast<int32_t>(base_begin_[at + 1] - base_first),
           base_total_[at]};
 }
 
-template <MhRatio kRatio>
+template <MhRatio kRatio, typename TopicCopy>
 void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   int64_t* totals = part.totals.data();
   RandomStream& stream = part.stream;
@@ -178,10 +204,10 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   constexpr int32_t kAhead = 16;
   constexpr int32_t kMask = kAhead - 1;
   struct Ahead {
-    MhWord word;
+    MhWord<TopicCopy> word;
     double word_u;
     double doc_u;
-    const int32_t* token;  // the copy of the word's token the word step reads, or null
+    const TopicCopy* token;  // the copy of the word's token the word step reads, or null
     int32_t doc;
     int32_t position;
   };
@@ -232,7 +258,7 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
                       tables_.lengths[static_cast<size_t>(m)]};
   };
   auto copy_of = [&](int32_t m, int32_t n) {
-    return word_topics_.data() +
+    return WordTopics<TopicCopy>() +
            copy_of_[static_cast<size_t>(doc_first_[static_cast<size_t>(m)] + n)];
   };
   auto draw = [&](const Cursor& c, Ahead& a) {
@@ -240,7 +266,7 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     a.position = c.positions == nullptr ? c.i : c.positions[c.i];
     a.word_u = stream.Uniform();
     a.doc_u = stream.Uniform();
-    a.word = WordOf(tables_.words[static_cast<size_t>(c.doc)][a.position]);
+    a.word = WordOf<TopicCopy>(tables_.words[static_cast<size_t>(c.doc)][a.position]);
     const double u = a.word_u * MhWordProposalWeight(priors_, a.word);
     a.token =
         u < a.word.token_count ? a.word.tokens + UniformIndex(u, a.word.token_count) : nullptr;
@@ -284,9 +310,15 @@ void MhSampler::Sweep() {
       parts_, pool_.get(), random_,
       [this](Part& part, int32_t shard, int32_t group) {
         if (ratio_ == MhRatio::kExact) {
-          SampleBlock<MhRatio::kExact>(part, shard, group);
+          if (narrow_copy_) {
+            SampleBlock<MhRatio::kExact, uint16_t>(part, shard, group);
+          } else {
+            SampleBlock<MhRatio::kExact, int32_t>(part, shard, group);
+          }
+        } else if (narrow_copy_) {
+          SampleBlock<MhRatio::kWithoutProposal, uint16_t>(part, shard, group);
         } else {
-          SampleBlock<MhRatio::kWithoutProposal>(part, shard, group);
+          SampleBlock<MhRatio::kWithoutProposal, int32_t>(part, shard, group);
         }
       },
       [this] { MergePartTotals(totals_, parts_); });
