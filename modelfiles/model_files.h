@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/topic_model.h"
+#include "util/file_writer.h"
 #include "util/folder_lock.h"
 
 namespace torvane {
@@ -129,6 +130,19 @@ int SaveModel(const std::string& dir, const std::string& name, int32_t& twords,
               const TopicModel& model);
 int SaveInferenceModel(const std::string& dir, const std::string& name, int32_t& twords,
                        const TopicModel& model);
+
+// The same saves of a model whose documents are not all held by the caller (an MPI job gathers
+// them one share at a time): the two files of one row per document come from the caller's
+// writers, the others from `model` (which gives their ndocs or new_ndocs), and the commit is
+// the same.
+struct DocumentFileWriters {
+  ContentWriter assignments;  // the whole assignment file
+  ContentWriter theta;        // the whole theta file
+};
+int SaveModelWith(const std::string& dir, const std::string& name, int32_t& twords,
+                  const TopicModel& model, const DocumentFileWriters& documents);
+int SaveInferenceModelWith(const std::string& dir, const std::string& name, int32_t& twords,
+                           const TopicModel& model, const DocumentFileWriters& documents);
 
 // ---- The folder of a run: which runs may work in it at once.
 

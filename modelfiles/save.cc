@@ -48,7 +48,7 @@ void WriteTopicAlphaTo(std::ostream& out, const TopicModel& model) {
 // writing phi, a failing rename) leaves the earlier model of this name whole, never new
 // assignments beside old distributions.
 int Save(const std::string& dir, const std::string& name, int32_t& twords, const TopicModel& model,
-         const SaveWriters& writers) {
+         const SaveWriters& writers, const DocumentFileWriters* documents = nullptr) {
   FileGroup group;
   auto add = [&](const std::string& suffix, std::function<void(std::ostream&)> write) {
     const std::string path = dir + name + suffix;
@@ -59,13 +59,16 @@ int Save(const std::string& dir, const std::string& name, int32_t& twords, const
   auto table = [&model](StreamWriter writer) {
     return [&model, writer](std::ostream& out) { writer(out, model); };
   };
-  if (!add(kAssignSuffix, table(writers.assignments))) return 1;
+  if (!add(kAssignSuffix,
+           documents != nullptr ? documents->assignments : table(writers.assignments))) {
+    return 1;
+  }
   if (!add(kParamsSuffix, table(writers.params))) return 1;
   if (WritesAlphaFile(model, dir + name + kAlphaSuffix) &&
       !add(kAlphaSuffix, table(WriteTopicAlphaTo))) {
     return 1;
   }
-  if (!add(kThetaSuffix, table(writers.theta))) return 1;
+  if (!add(kThetaSuffix, documents != nullptr ? documents->theta : table(writers.theta))) return 1;
   if (!add(kPhiSuffix, table(writers.phi))) return 1;
   if (twords > 0) {
     if (!add(kTopWordsSuffix, [&model, &twords, writer = writers.top_words](std::ostream& out) {
@@ -85,21 +88,32 @@ int Save(const std::string& dir, const std::string& name, int32_t& twords, const
   return 0;
 }
 
+constexpr SaveWriters kModelWriters = {WriteAssignmentsTo, WriteParamsTo, WriteThetaTo, WritePhiTo,
+                                       WriteTopWordsTo};
+constexpr SaveWriters kInferenceWriters = {WriteInferenceAssignmentsTo, WriteInferenceParamsTo,
+                                           WriteInferenceThetaTo, WriteInferencePhiTo,
+                                           WriteInferenceTopWordsTo};
+
 }  // namespace
 
 int SaveModel(const std::string& dir, const std::string& name, int32_t& twords,
               const TopicModel& model) {
-  static const SaveWriters kWriters = {WriteAssignmentsTo, WriteParamsTo, WriteThetaTo, WritePhiTo,
-                                       WriteTopWordsTo};
-  return Save(dir, name, twords, model, kWriters);
+  return Save(dir, name, twords, model, kModelWriters);
 }
 
 int SaveInferenceModel(const std::string& dir, const std::string& name, int32_t& twords,
                        const TopicModel& model) {
-  static const SaveWriters kWriters = {WriteInferenceAssignmentsTo, WriteInferenceParamsTo,
-                                       WriteInferenceThetaTo, WriteInferencePhiTo,
-                                       WriteInferenceTopWordsTo};
-  return Save(dir, name, twords, model, kWriters);
+  return Save(dir, name, twords, model, kInferenceWriters);
+}
+
+int SaveModelWith(const std::string& dir, const std::string& name, int32_t& twords,
+                  const TopicModel& model, const DocumentFileWriters& documents) {
+  return Save(dir, name, twords, model, kModelWriters, &documents);
+}
+
+int SaveInferenceModelWith(const std::string& dir, const std::string& name, int32_t& twords,
+                           const TopicModel& model, const DocumentFileWriters& documents) {
+  return Save(dir, name, twords, model, kInferenceWriters, &documents);
 }
 
 }  // namespace torvane

@@ -41,6 +41,15 @@ struct Share {
 int ReadTrainingShare(const Ranks& ranks, const std::string& data_path,
                       const std::string& word_map_path, Corpus* corpus, Share* share);
 
+// Reads this rank's share of the new data of an inference against `word_map` (the trained word
+// map, alike on every rank), cut by tokens as the training data: unknown words are dropped and
+// the known ones get the local ids one process gives them (first occurrence over the whole
+// file), so corpus->local_to_global is the whole file's list (V' entries, alike on every rank)
+// and corpus->nwords is V'. With `with_raw` the last token of a line is not looked up. Collective;
+// 0 on every rank, or 1 on every rank after the messages of the reader of one process.
+int ReadNewDataShare(const Ranks& ranks, const std::string& data_path, const WordMap& word_map,
+                     bool with_raw, Corpus* corpus, Share* share);
+
 // Keeps the count copies of the ranks equal: the merged word-topic table and topic totals of
 // the last merge, against which a rank's sweep is a change.
 class CountMerge {
@@ -65,10 +74,14 @@ class CountMerge {
 // process prints it. Collective.
 void EmitLogLikelihoodOverRanks(const Ranks& ranks, const TopicModel& model, int32_t iteration);
 
-// Rank 0 gathers the documents and topics of every rank in document order and saves the whole
-// model as `name` through the usual commit; the result (0 or 1) is every rank's. Collective.
-int SaveOverRanks(const Ranks& ranks, const TaskRun& run, const Share& share,
-                  const std::string& name);
+// Rank 0 saves the whole model as `name` through the usual commit, taking the documents and
+// topics of the other ranks one rank at a time in document order while it writes the files of
+// one row per document; the result (0 or 1) is every rank's. Collective. The model is lent to
+// the writers during the save and is whole again when it returns.
+int SaveOverRanks(const Ranks& ranks, TaskRun& run, const Share& share, const std::string& name);
+
+// The same for an inference: the result saved under the data file's name.
+int SaveInferenceOverRanks(const Ranks& ranks, TaskRun& run, const Share& share);
 
 // -est over the job: set-up (share, word map, seed, initial topics) and the loop with its
 // saves, likelihood lines and final save. 0 or 1, the same on every rank.
@@ -79,6 +92,14 @@ int RunEstimationOverRanks(const Ranks& ranks, TaskRun& run, const Share& share)
 // with their topics. 0 or 1, the same on every rank; then RunEstimationOverRanks.
 int SetUpContinuationOverRanks(const Ranks& ranks, TaskRun& run, Share* share);
 
+// -inf over the job: process 0 claims the result, loads the trained model as torvane-cli does
+// and sends every rank its word-topic counts and the word map; every rank reads its share of
+// the new documents and draws their initial topics. 0 or 1, the same on every rank.
+int SetUpInferenceOverRanks(const Ranks& ranks, TaskRun& run, Share* share);
+// The sweeps over the new documents, their counts merged after every sweep, the held-out
+// likelihood lines and the save of the result.
+int RunInferenceOverRanks(const Ranks& ranks, TaskRun& run, const Share& share);
+
 // The seed of rank r's stream: rank 0 draws from `seed` itself, so one process draws as
 // torvane-cli does; rank r from the seed moved on by r steps of the golden ratio.
 uint32_t SeedOfRank(uint32_t seed, int rank);
@@ -88,6 +109,10 @@ void SendInts(const int32_t* data, size_t count, int to);
 void ReceiveInts(int32_t* data, size_t count, int from);
 void SendBytes(const char* data, size_t count, int to);
 void ReceiveBytes(char* data, size_t count, int from);
+// MPI_Bcast from rank 0 over any length.
+void BroadcastInts(int32_t* data, size_t count);
+void BroadcastBytes(char* data, size_t count);
+void BroadcastDoubles(double* data, size_t count);
 // MPI_Allreduce(MPI_IN_PLACE, ..., MPI_SUM) over any length.
 void SumInPlace(int32_t* data, size_t count);
 

@@ -1,13 +1,13 @@
-// Reading one rank's share of the training data. Two passes over the rank's bytes: the first
-// counts the tokens of the lines that start in the rank's 1/P of the file, so that the ranks
-// agree where the document runs of equal tokens begin; the second reads the documents of the
-// rank's run. Every check of the one-process reader is made on the whole file.
+// Reading one rank's share of a data file, training data or the new data of an inference. Two
+// passes over the rank's bytes: the first counts the words of the lines that start in the rank's
+// 1/P of the file, so that the ranks agree where the document runs of equal tokens begin; the
+// second reads the documents of the rank's run. The checks and messages are those of the reader
+// of one process (corpus/data_file.h), made on the whole file.
 #include <mpi.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -15,47 +15,36 @@
 #include <unordered_map>
 #include <vector>
 
+#include "corpus/data_file.h"
 #include "corpus/text_splitter.h"
 #include "corpus/word_map_file.h"
 #include "mpi/mpi_run.h"
 #include "util/line_reader.h"
 #include "util/output.h"
-#include "util/text_number.h"
-#include "util/warning.h"
 
 namespace torvane::mpi {
 namespace {
 
 constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
 
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-using WordIds = std::unordered_map<std::string, int32_t, StringHash, std::equal_to<>>;
-
 // The lines whose first byte lies in this rank's part of the file.
 struct LineCounts {
   int64_t first_line = 0;        // index in the file (0: line 1, the document count)
   std::vector<int64_t> offsets;  // byte offset of each line
   std::vector<int32_t> tokens;   // words on each line
-  int32_t claimed_docs = 0;      // line 1's count, rank 0 only
+  int64_t claimed_docs = 0;      // line 1's count, on the rank that holds line 1
 };
 
-bool OpenData(const std::string& path, std::ifstream* in) {
-  std::error_code ignored;
-  if (!std::filesystem::is_directory(path, ignored)) in->open(path, std::ios::binary);
-  return in->is_open();
-}
+// Where this rank's run of documents lies in the file.
+struct Run {
+  int64_t offset = 0;
+  int32_t docs = 0;
+};
 
-// First pass: the lines that start in bytes [begin, end).
-int CountLines(const std::string& path, int64_t begin, int64_t end, bool chief,
-               LineCounts* counts) {
+// First pass: the lines that start in bytes [begin, end). 1 when the file cannot be opened.
+int CountLines(const std::string& path, int64_t begin, int64_t end, LineCounts* counts) {
   std::ifstream in;
-  if (!OpenData(path, &in)) {
-    Emit("Cannot open file " + path + " to read!\n");
-    return 1;
-  }
+  if (!OpenDataFile(path, &in)) return 1;
   int64_t offset = begin;
   if (begin > 0) {
     // A line that started before `begin` belongs to the rank before.
@@ -69,11 +58,7 @@ int CountLines(const std::string& path, int64_t begin, int64_t end, bool chief,
   std::vector<std::string_view> words;
   std::string_view line;
   while (offset < end && reader.Next(&line)) {
-    if (chief && offset == 0) {
-      std::string_view head = line;
-      SkipByteOrderMark(&head);
-      counts->claimed_docs = ParseInt(head);
-    }
+    if (offset == 0) counts->claimed_docs = DocumentCountOf(line);
     SplitInto(line, kWordDelimiters, &words);
     counts->offsets.push_back(offset);
     counts->tokens.push_back(static_cast<int32_t>(words.size()));
@@ -100,20 +85,15 @@ int64_t Least(int64_t value) {
   return value;
 }
 
-// The checks the one-process reader makes, on the whole file. 0, or 1 on every rank after rank
+// The checks of the one-process reader, on the whole file, in the order it meets their faults:
+// no count, an empty document (training data only: `need_words`) before the end of the file,
+// too few lines; then the warning for lines past the count. 0, or 1 on every rank after rank
 // 0's message.
 int CheckDocuments(const Ranks& ranks, const std::string& path, const LineCounts& counts,
-                   int32_t ndocs) {
+                   int32_t ndocs, bool need_words) {
   const int64_t lines = Sum(static_cast<int64_t>(counts.offsets.size()));
   if (ndocs <= 0) {
-    if (ranks.chief()) Emit("No document available!\n");
-    return 1;
-  }
-  if (lines - 1 < ndocs) {
-    if (ranks.chief()) {
-      Emit("Data file " + path + " ends after " + IntText(lines > 0 ? lines - 1 : 0) + " of " +
-           IntText(ndocs) + " documents!\n");
-    }
+    if (ranks.chief()) ReportNoDocuments();
     return 1;
   }
   int64_t first_empty = kNone;
@@ -121,30 +101,29 @@ int CheckDocuments(const Ranks& ranks, const std::string& path, const LineCounts
   for (size_t i = 0; i < counts.tokens.size(); ++i) {
     const int64_t line = counts.first_line + static_cast<int64_t>(i);
     if (line == 0) continue;
-    if (line <= ndocs && counts.tokens[i] == 0) first_empty = std::min(first_empty, line);
+    if (need_words && line <= ndocs && counts.tokens[i] == 0) {
+      first_empty = std::min(first_empty, line);
+    }
     if (line > ndocs && counts.tokens[i] > 0) ++extra;
   }
   first_empty = Least(first_empty);
   if (first_empty != kNone) {
-    if (ranks.chief()) {
-      Emit("Data file " + path + ": line " + IntText(first_empty + 1) + " holds no word!\n");
-      Emit("Invalid (empty) document!\n");
-    }
+    if (ranks.chief()) ReportEmptyDocument(path, first_empty - 1);
+    return 1;
+  }
+  if (lines - 1 < ndocs) {
+    if (ranks.chief()) ReportEarlyEnd(path, lines > 0 ? lines - 1 : 0, ndocs);
     return 1;
   }
   extra = Sum(extra);
-  if (extra > 0 && ranks.chief()) {
-    Warn("data file " + path + " holds " + IntText(ndocs + extra) +
-         " document lines, but its first line gives " + IntText(ndocs) + ": only the first " +
-         IntText(ndocs) + " are read\n");
-  }
+  if (ranks.chief()) WarnAboutExtraLines(path, ndocs, extra);
   return 0;
 }
 
 // Where this rank's run of documents starts in the file and how many it holds: document d goes
 // to rank floor(P * (tokens before d) / (all tokens)).
 void CutByTokens(const Ranks& ranks, const LineCounts& counts, int32_t ndocs, Share* share,
-                 int64_t* offset, int32_t* share_docs) {
+                 Run* run) {
   int64_t own_tokens = 0;
   for (size_t i = 0; i < counts.tokens.size(); ++i) {
     const int64_t line = counts.first_line + static_cast<int64_t>(i);
@@ -171,43 +150,94 @@ void CutByTokens(const Ranks& ranks, const LineCounts& counts, int32_t ndocs, Sh
   for (size_t r = 0; r < own; ++r) share->first_doc += docs_of[r];
   share->total_docs = ndocs;
   share->total_tokens = total;
-  *offset = start_of[own];
-  *share_docs = static_cast<int32_t>(docs_of[own]);
+  run->offset = start_of[own];
+  run->docs = static_cast<int32_t>(docs_of[own]);
 }
 
-// Second pass: the share's documents under ids numbered by first occurrence within the share,
-// and the share's words in that order.
-int ReadDocuments(const std::string& path, int64_t offset, int32_t share_docs, Corpus* corpus,
-                  std::vector<std::string>* words) {
-  std::ifstream in;
-  if (!OpenData(path, &in)) {
-    Emit("Cannot open file " + path + " to read!\n");
+// Both passes: where this rank's run lies, after the checks of the whole file. Collective; 0,
+// or 1 on every rank after rank 0's message.
+int LocateRun(const Ranks& ranks, const std::string& path, bool need_words, Share* share,
+              Run* run) {
+  std::error_code error;
+  const auto file_size = static_cast<int64_t>(std::filesystem::file_size(path, error));
+  LineCounts counts;
+  int status = 1;
+  if (!error) {
+    const int64_t begin = file_size * ranks.rank / ranks.size;
+    const int64_t end = file_size * (ranks.rank + 1) / ranks.size;
+    status = CountLines(path, begin, end, &counts);
+  }
+  if (!AllSucceeded(status)) {
+    if (ranks.chief()) ReportCannotOpen(path);
     return 1;
   }
-  in.seekg(offset);
-  LineReader reader(in);
-  WordIds ids;
+  counts.first_line = ExclusivePrefix(static_cast<int64_t>(counts.offsets.size()));
+  // Only the rank whose part starts the file read line 1 (rank 0, unless the file has fewer
+  // bytes than there are ranks).
+  const auto ndocs = static_cast<int32_t>(Sum(counts.claimed_docs));
+  if (CheckDocuments(ranks, path, counts, ndocs, need_words) != 0) return 1;
+  CutByTokens(ranks, counts, ndocs, share, run);
+  return 0;
+}
+
+// The document lines of this rank's run, one after another; false after a message when the
+// file no longer holds them.
+class RunLines {
+ public:
+  RunLines(const std::string& path, const Run& run) : path_(path), reader_(in_) {
+    if (OpenDataFile(path, &in_)) in_.seekg(run.offset);
+  }
+  bool Next(std::string_view* line) {
+    if (in_.is_open() && reader_.Next(line)) return true;
+    Emit("Data file " + path_ + " changed while it was read!\n");
+    return false;
+  }
+
+ private:
+  std::string path_;
+  std::ifstream in_;
+  LineReader reader_;
+};
+
+// Second pass over training data: the run's documents under ids numbered by first occurrence
+// within the run (`*numbering`).
+int ReadDocuments(const std::string& path, const Run& run, Corpus* corpus,
+                  WordNumbering* numbering) {
+  RunLines lines(path, run);
   std::vector<std::string_view> tokens;
   std::string_view line;
-  corpus->docs.reserve(static_cast<size_t>(share_docs));
-  for (int32_t m = 0; m < share_docs; ++m) {
-    if (!reader.Next(&line)) {
-      Emit("Data file " + path + " changed while it was read!\n");
-      return 1;
-    }
+  corpus->docs.reserve(static_cast<size_t>(run.docs));
+  for (int32_t m = 0; m < run.docs; ++m) {
+    if (!lines.Next(&line)) return 1;
     SplitInto(line, kWordDelimiters, &tokens);
     auto document = std::make_unique<CorpusDocument>(static_cast<int32_t>(tokens.size()));
-    for (size_t n = 0; n < tokens.size(); ++n) {
-      auto found = ids.find(tokens[n]);
-      if (found == ids.end()) {
-        found = ids.emplace(std::string(tokens[n]), static_cast<int32_t>(words->size())).first;
-        words->emplace_back(tokens[n]);
-      }
-      document->words[n] = found->second;
-    }
+    for (size_t n = 0; n < tokens.size(); ++n) document->words[n] = numbering->IdOf(tokens[n]);
     corpus->docs.push_back(std::move(document));
   }
-  corpus->ndocs = share_docs;
+  corpus->ndocs = run.docs;
+  return 0;
+}
+
+// Second pass over new data: the run's documents by trained id (docs) and by ids numbered
+// locally within the run (local_docs, with the run's local_to_global). The raw text of a line
+// is not kept: no file holds it.
+int ReadNewDocuments(const std::string& path, const Run& run, const WordMap& word_map,
+                     bool with_raw, Corpus* corpus) {
+  RunLines lines(path, run);
+  NewDocumentIds lookup(word_map);
+  std::string_view line;
+  corpus->docs.reserve(static_cast<size_t>(run.docs));
+  corpus->local_docs.reserve(static_cast<size_t>(run.docs));
+  for (int32_t m = 0; m < run.docs; ++m) {
+    if (!lines.Next(&line)) return 1;
+    std::vector<int32_t> trained;
+    std::vector<int32_t> local;
+    lookup.Read(line, with_raw, &trained, &local);
+    corpus->docs.push_back(std::make_unique<CorpusDocument>(std::move(trained)));
+    corpus->local_docs.push_back(std::make_unique<CorpusDocument>(std::move(local)));
+  }
+  corpus->local_to_global = lookup.TakeLocalToGlobal();
+  corpus->ndocs = run.docs;
   return 0;
 }
 
@@ -232,15 +262,8 @@ int NumberWords(const Ranks& ranks, const std::vector<std::string>& words,
     SendBytes(bytes.data(), bytes.size(), 0);
     ReceiveInts(ids->data(), ids->size(), 0);
   } else {
-    WordIds numbered;
-    auto number = [&numbered](std::string_view word) {
-      auto found = numbered.find(word);
-      if (found == numbered.end()) {
-        found = numbered.emplace(std::string(word), static_cast<int32_t>(numbered.size())).first;
-      }
-      return found->second;
-    };
-    for (size_t i = 0; i < words.size(); ++i) (*ids)[i] = number(words[i]);
+    WordNumbering numbered;
+    for (size_t i = 0; i < words.size(); ++i) (*ids)[i] = numbered.IdOf(words[i]);
     for (int from = 1; from < ranks.size; ++from) {
       int64_t sizes[2] = {0, 0};
       MPI_Recv(sizes, 2, MPI_INT64_T, from, 0, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
@@ -252,60 +275,89 @@ int NumberWords(const Ranks& ranks, const std::vector<std::string>& words,
       size_t at = 0;
       for (size_t i = 0; i < their_lengths.size(); ++i) {
         const auto length = static_cast<size_t>(their_lengths[i]);
-        their_ids[i] = number(std::string_view(their_bytes).substr(at, length));
+        their_ids[i] = numbered.IdOf(std::string_view(their_bytes).substr(at, length));
         at += length;
       }
       SendInts(their_ids.data(), their_ids.size(), from);
     }
-    std::vector<WordMapEntry> entries;
-    entries.reserve(numbered.size());
-    for (const auto& [word, id] : numbered) entries.push_back({word, id});
-    std::sort(entries.begin(), entries.end(),
-              [](const WordMapEntry& a, const WordMapEntry& b) { return a.word < b.word; });
-    status = WriteWordMapEntries(word_map_path, entries);
-    *nwords = static_cast<int32_t>(numbered.size());
+    status = WriteWordMapEntries(word_map_path, numbered.SortedEntries());
+    *nwords = numbered.size();
   }
   MPI_Bcast(nwords, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
   return AllSucceeded(status) ? 0 : 1;
+}
+
+// Rank 0 numbers the trained ids of the ranks' local lists in rank order, which is their order
+// of first occurrence in the file, so the local ids are those of one process; every rank gets
+// the whole list and renumbers its documents' local ids by it.
+void NumberNewWords(const Ranks& ranks, Corpus* corpus) {
+  std::vector<int32_t>& own = corpus->local_to_global;
+  std::vector<int32_t> whole;
+  int64_t count = 0;
+  if (!ranks.chief()) {
+    count = static_cast<int64_t>(own.size());
+    MPI_Send(&count, 1, MPI_INT64_T, 0, 0, MPI_COMM_WORLD);
+    SendInts(own.data(), own.size(), 0);
+  } else {
+    std::unordered_map<int32_t, int32_t> seen;
+    auto add = [&](const std::vector<int32_t>& list) {
+      for (int32_t g : list) {
+        if (seen.emplace(g, static_cast<int32_t>(whole.size())).second) whole.push_back(g);
+      }
+    };
+    add(own);
+    for (int from = 1; from < ranks.size; ++from) {
+      MPI_Recv(&count, 1, MPI_INT64_T, from, 0, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      std::vector<int32_t> theirs(static_cast<size_t>(count));
+      ReceiveInts(theirs.data(), theirs.size(), from);
+      add(theirs);
+    }
+    count = static_cast<int64_t>(whole.size());
+  }
+  MPI_Bcast(&count, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
+  whole.resize(static_cast<size_t>(count));
+  BroadcastInts(whole.data(), whole.size());
+  std::unordered_map<int32_t, int32_t> local_of_trained;
+  for (size_t l = 0; l < whole.size(); ++l) {
+    local_of_trained.emplace(whole[l], static_cast<int32_t>(l));
+  }
+  std::vector<int32_t> renumbered(own.size());
+  for (size_t l = 0; l < own.size(); ++l) renumbered[l] = local_of_trained[own[l]];
+  for (auto& document : corpus->local_docs) {
+    for (int32_t& word : document->words) word = renumbered[static_cast<size_t>(word)];
+  }
+  own = std::move(whole);
+  corpus->nwords = static_cast<int32_t>(own.size());
 }
 
 }  // namespace
 
 int ReadTrainingShare(const Ranks& ranks, const std::string& data_path,
                       const std::string& word_map_path, Corpus* corpus, Share* share) {
-  std::error_code error;
-  const auto file_size = static_cast<int64_t>(std::filesystem::file_size(data_path, error));
-  LineCounts counts;
-  int status = 0;
-  if (error) {
-    if (ranks.chief()) Emit("Cannot open file " + data_path + " to read!\n");
-    status = 1;
-  } else {
-    const int64_t begin = file_size * ranks.rank / ranks.size;
-    const int64_t end = file_size * (ranks.rank + 1) / ranks.size;
-    status = CountLines(data_path, begin, end, ranks.chief(), &counts);
-  }
-  if (!AllSucceeded(status)) return 1;
-  counts.first_line = ExclusivePrefix(static_cast<int64_t>(counts.offsets.size()));
-  int32_t ndocs = counts.claimed_docs;
-  MPI_Bcast(&ndocs, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
-  if (CheckDocuments(ranks, data_path, counts, ndocs) != 0) return 1;
-
-  int64_t offset = 0;
-  int32_t share_docs = 0;
-  CutByTokens(ranks, counts, ndocs, share, &offset, &share_docs);
-  counts = LineCounts();
-  std::vector<std::string> words;
-  status = share_docs > 0 ? ReadDocuments(data_path, offset, share_docs, corpus, &words) : 0;
+  Run run;
+  if (LocateRun(ranks, data_path, true, share, &run) != 0) return 1;
+  WordNumbering numbering;
+  const int status = run.docs > 0 ? ReadDocuments(data_path, run, corpus, &numbering) : 0;
   if (!AllSucceeded(status)) return 1;
 
   std::vector<int32_t> ids;
   int32_t nwords = 0;
-  if (NumberWords(ranks, words, word_map_path, &ids, &nwords) != 0) return 1;
+  if (NumberWords(ranks, numbering.WordsInIdOrder(), word_map_path, &ids, &nwords) != 0) return 1;
   for (auto& document : corpus->docs) {
     for (int32_t& word : document->words) word = ids[static_cast<size_t>(word)];
   }
   corpus->nwords = nwords;
+  return 0;
+}
+
+int ReadNewDataShare(const Ranks& ranks, const std::string& data_path, const WordMap& word_map,
+                     bool with_raw, Corpus* corpus, Share* share) {
+  Run run;
+  if (LocateRun(ranks, data_path, false, share, &run) != 0) return 1;
+  const int status =
+      run.docs > 0 ? ReadNewDocuments(data_path, run, word_map, with_raw, corpus) : 0;
+  if (!AllSucceeded(status)) return 1;
+  NumberNewWords(ranks, corpus);
   return 0;
 }
 

@@ -46,6 +46,24 @@ void ReceiveBytes(char* data, size_t count, int from) {
   }
 }
 
+void BroadcastInts(int32_t* data, size_t count) {
+  for (size_t done = 0; done < count; done += kPiece) {
+    MPI_Bcast(data + done, PieceLength(count - done), MPI_INT32_T, 0, MPI_COMM_WORLD);
+  }
+}
+
+void BroadcastBytes(char* data, size_t count) {
+  for (size_t done = 0; done < count; done += kPiece) {
+    MPI_Bcast(data + done, PieceLength(count - done), MPI_CHAR, 0, MPI_COMM_WORLD);
+  }
+}
+
+void BroadcastDoubles(double* data, size_t count) {
+  for (size_t done = 0; done < count; done += kPiece) {
+    MPI_Bcast(data + done, PieceLength(count - done), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  }
+}
+
 void SumInPlace(int32_t* data, size_t count) {
   for (size_t done = 0; done < count; done += kPiece) {
     MPI_Allreduce(MPI_IN_PLACE, data + done, PieceLength(count - done), MPI_INT32_T, MPI_SUM,

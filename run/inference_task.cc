@@ -22,21 +22,10 @@ namespace {
 
 using internal::kFailLoadModel;
 
-constexpr char kFailNewData[] = "Fail to read new data!\n";
-
-// The readers take the word map's ids as they stand, and the trained tables are indexed by
-// them: every id of the map must name a row of the trained model, used by the new data or not.
-bool WordMapFitsModel(const std::string& path, const TopicModel& model) {
+bool WordMapFileFitsModel(const std::string& path, const TopicModel& model) {
   WordMap word_map;
   if (ReadWordMap(path, &word_map) != 0) return false;
-  for (const auto& [word, id] : word_map) {
-    if (id < 0 || id >= model.nwords) {
-      Emit("The word map " + path + " gives the id " + IntText(id) + ", outside 0 to " +
-           IntText(model.nwords - 1) + " of the trained model!\n");
-      return false;
-    }
-  }
-  return true;
+  return WordMapFitsModel(word_map, path, model);
 }
 
 // Reads the new data against the model's word map, sizes the new counts and draws their
@@ -51,7 +40,7 @@ int ReadAndDraw(TaskRun& run, const char** memory_message) {
   const int read = settings.withrawdata != 0
                        ? ReadNewDataWithRaw(model.new_corpus.get(), data_path, word_map_path)
                        : ReadNewData(model.new_corpus.get(), data_path, word_map_path);
-  if (read != 0 || !WordMapFitsModel(word_map_path, model)) return 1;
+  if (read != 0 || !WordMapFileFitsModel(word_map_path, model)) return 1;
   model.new_ndocs = model.new_corpus->ndocs;
   model.new_nwords = model.new_corpus->nwords;
   if (!NewCorpusUsable(model)) return 1;
@@ -69,26 +58,45 @@ int ReadAndDraw(TaskRun& run, const char** memory_message) {
 
 }  // namespace
 
-int SetUpInference(TaskRun& run) {
-  const internal::ReadHold hold{run};  // until the set-up has read what it needs
+// The readers take the word map's ids as they stand, and the trained tables are indexed by
+// them: every id of the map must name a row of the trained model, used by the new data or not.
+bool WordMapFitsModel(const WordMap& word_map, const std::string& path, const TopicModel& model) {
+  for (const auto& [word, id] : word_map) {
+    if (id < 0 || id >= model.nwords) {
+      Emit("The word map " + path + " gives the id " + IntText(id) + ", outside 0 to " +
+           IntText(model.nwords - 1) + " of the trained model!\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+int LoadModelForInference(TaskRun& run) {
   if (internal::ReadSavedParams(run) != 0) return 1;
   if (!TopicCountUsable(run.model)) {
     Emit(kFailLoadModel);
     return 1;
   }
   const char* memory_message = "Not enough memory to load the model!\n";
-  const char* caller_line = kFailLoadModel;
   return internal::FailOnOutOfMemory(
       [&] {
         // Inference reads the trained words and totals only, never a trained document.
-        if (internal::LoadTrainedModel(run, DocumentRows::kNone, &memory_message) != 0) return 1;
-        memory_message = "Not enough memory to read the new data!\n";
-        caller_line = kFailNewData;
+        return internal::LoadTrainedModel(run, DocumentRows::kNone, &memory_message);
+      },
+      memory_message, kFailLoadModel);
+}
+
+int SetUpInference(TaskRun& run) {
+  const internal::ReadHold hold{run};  // until the set-up has read what it needs
+  if (LoadModelForInference(run) != 0) return 1;
+  const char* memory_message = "Not enough memory to read the new data!\n";
+  return internal::FailOnOutOfMemory(
+      [&] {
         if (ReadAndDraw(run, &memory_message) == 0) return 0;
         Emit(kFailNewData);
         return 1;
       },
-      memory_message, caller_line);
+      memory_message, kFailNewData);
 }
 
 int RunInference(TaskRun& run) {

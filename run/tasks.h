@@ -25,6 +25,18 @@ int SetUpContinuation(TaskRun& run);
 // is a failure of the new data.
 int SetUpInference(TaskRun& run);
 
+inline constexpr char kFailNewData[] = "Fail to read new data!\n";
+
+// The first steps of SetUpInference, for a caller that reads the new data its own way (an MPI
+// job): the saved parameters read under the folder's read lock, which stays in run.read_lock
+// for the caller to release once it has read the word map too, then the model loaded and
+// counted. 0, or 1 after the loader's message and the load failure line.
+int LoadModelForInference(TaskRun& run);
+
+// True when every id of the word map read from `path` names a row of the trained model; false
+// after a line naming the first id that does not.
+bool WordMapFitsModel(const WordMap& word_map, const std::string& path, const TopicModel& model);
+
 // Runs `niters` sweeps from iteration liter + 1, saving every `savestep` iterations and as
 // "model-final" at the end, and returns the final save's result. After every iteration (and
 // its save) run.control, when set, hears of it; a stop request seen then ends the run with

@@ -8,8 +8,16 @@
 #   continuation -estc over -np 1 writes exactly torvane-cli's files; over -np 3 the same
 #                parameter files and whole model files
 #   bad-input    a short data file, an empty document and a missing file fail with 1, once
-#   killed-rank  killing one rank ends the run non-zero with mpirun's message; every model
-#                saved before is whole
+#   killed-rank  killing one rank (SIGKILL, SIGTERM) ends the run with 137 or 1 and a line from
+#                process 0; every model saved before is whole and loads
+#   inference    -inf over -np 1 writes exactly torvane-cli's files and lines; under a one-topic
+#                model (where the result depends on no draw) -np 3 writes torvane-cli's files,
+#                with -withrawdata too; -np 3 is repeatable per seed and writes whole files
+#   inference-bad  a bad -inf (its own model, no model, no word map, no data, a short file)
+#                prints torvane-cli's lines once and fails with 1
+#   data-checks  the reader of a share over 2 and 4 ranks: a byte order mark, an empty line,
+#                lines past the count and a file of fewer bytes than ranks give torvane-cli's
+#                lines, warnings and word map
 set -euo pipefail
 
 case_name=$1
@@ -149,30 +157,135 @@ case "$case_name" in
     [[ ! -e "$dir/model-final.others" ]] || fail "a model was saved"
     ;;
   killed-rank)
-    dir=$(folder killed)
-    status=0
-    run_mpi 2 -est -dfile corpus.dat -ntopics 8 -niters 100000000 -savestep 20 -dir "$dir" \
-      > "$work/killed.out" 2> "$work/killed.err" &
-    job=$!
-    for _ in $(seq 600); do
-      [[ -e "$dir/model-00040.others" ]] && break
-      sleep 0.1
-    done
-    [[ -e "$dir/model-00040.others" ]] || fail "no second save"
-    # Rank 1 of this job: its environment names its rank, its command line this folder.
-    victim=
-    for pid in $(pgrep -f -- "-dir $dir"); do
-      if tr '\0' '\n' < "/proc/$pid/environ" 2> /dev/null | grep -qx 'OMPI_COMM_WORLD_RANK=1'; then
-        victim=$pid
+    # SIGKILL (what the kernel sends when memory runs out) leaves the killed process no word:
+    # mpirun reports 137. SIGTERM ends that process with 1, which mpirun reports. Either way
+    # process 0 says the run stopped, and every model saved before loads.
+    for signal in KILL TERM; do
+      dir=$(folder "killed-$signal")
+      status=0
+      run_mpi 2 -est -dfile corpus.dat -ntopics 8 -niters 100000000 -savestep 3 -dir "$dir" \
+        > "$work/killed.out" 2> "$work/killed.err" &
+      job=$!
+      for _ in $(seq 600); do
+        [[ -e "$dir/model-00030.others" ]] && break
+        sleep 0.1
+      done
+      [[ -e "$dir/model-00030.others" ]] || fail "no tenth save"
+      # Rank 1 of this job: its environment names its rank, its command line this folder.
+      victim=
+      for pid in $(pgrep -f -- "-dir $dir"); do
+        if tr '\0' '\n' < "/proc/$pid/environ" 2> /dev/null | grep -qx 'OMPI_COMM_WORLD_RANK=1'; then
+          victim=$pid
+        fi
+      done
+      [[ -n "$victim" ]] || fail "rank 1 not found"
+      kill "-$signal" "$victim"
+      wait "$job" || status=$?
+      expected=137
+      [[ $signal == TERM ]] && expected=1
+      [[ $status -eq $expected ]] || fail "SIG$signal: status $status, not $expected"
+      if [[ $signal == KILL ]]; then
+        grep -q 'exited on signal 9' "$work/killed.err" || fail "no message names the killed rank"
       fi
+      grep -q '^torvane-cli-mpi: stopped: a process of the job ended' "$work/killed.err" ||
+        fail "SIG$signal: no line from process 0"
+      [[ ! -e "$dir/model-final.others" ]] || fail "a final model was saved"
+      for others in "$dir"/model-*.others; do check_model "$dir" "$(basename "$others" .others)"; done
+      last=$(ls "$dir" | sed -n 's/^\(model-[0-9]*\)\.others$/\1/p' | sort | tail -n 1)
+      "$cli" -estc -dir "$dir" -model "$last" -niters 1 -savestep 0 > /dev/null ||
+        fail "SIG$signal: $last does not load"
     done
-    [[ -n "$victim" ]] || fail "rank 1 not found"
-    kill -9 "$victim"
-    wait "$job" || status=$?
-    [[ $status -ne 0 ]] || fail "the run succeeded after a rank was killed"
-    grep -q 'exited on signal 9' "$work/killed.err" || fail "no message names the killed rank"
-    [[ ! -e "$dir/model-final.others" ]] || fail "a final model was saved"
-    for others in "$dir"/model-*.others; do check_model "$dir" "$(basename "$others" .others)"; done
+    ;;
+  inference)
+    trained=$(folder trained)
+    "$cli" "${estimate[@]}" -dir "$trained" > /dev/null
+    "$gencorpus" --out "$work/new.dat" --docs 60 --tokens 6000 --vocab 1800 --topics 8 --seed 5 \
+      > /dev/null
+    infer=(-inf -model model-final -dfile new.dat -niters 12 -twords 4 -seed 9 -llstep 5)
+    # A copy of the trained folder with the new data, named $1.
+    copy() {
+      rm -rf "${work:?}/$1"
+      cp -r "$2" "$work/$1"
+      cp "$work/new.dat" "$work/$1/"
+      echo "$work/$1/"
+    }
+    for sampler in "-sampler mh" ""; do
+      "$cli" "${infer[@]}" $sampler -dir "$(copy one "$trained")" > "$work/one.out"
+      run_mpi 1 "${infer[@]}" $sampler -dir "$(copy p1 "$trained")" > "$work/p1.out"
+      diff -r "$work/one" "$work/p1" || fail "-inf $sampler over -np 1 differs from torvane-cli"
+      diff "$work/one.out" "$work/p1.out" || fail "-inf $sampler over -np 1 prints other lines"
+      for name in a b; do
+        run_mpi 3 "${infer[@]}" $sampler -dir "$(copy "$name" "$trained")" > "$work/$name.out"
+      done
+      diff -r "$work/a" "$work/b" || fail "two -inf $sampler runs over -np 3 differ"
+    done
+    [[ $(wc -l < "$work/a/new.dat.theta") -eq 60 ]] || fail "new.dat.theta has not 60 rows"
+    [[ $(wc -l < "$work/a/new.dat.phi") -eq 8 ]] || fail "new.dat.phi has not 8 rows"
+    cmp "$work/one/new.dat.others" "$work/a/new.dat.others" || fail "-np 3 new.dat.others differs"
+    # The words of every document, in order, are one process's.
+    diff <(sed 's/:[0-9]*//g' "$work/one/new.dat.tassign") <(sed 's/:[0-9]*//g' "$work/a/new.dat.tassign") ||
+      fail "-np 3 assigns other words"
+    [[ $(grep -c '^Held-out log-likelihood per token at iteration ' "$work/a.out") -eq 3 ]] ||
+      fail "-np 3: not three held-out lines"
+    # Under one topic nothing is drawn: the local word ids, the gathered documents and phi
+    # must be exactly one process's.
+    single=$(folder single)
+    "$cli" -est -dfile corpus.dat -ntopics 1 -niters 2 -savestep 0 -seed 1 -dir "$single" > /dev/null
+    for raw in "" -withrawdata; do
+      "$cli" "${infer[@]}" $raw -dir "$(copy single1 "$single")" > /dev/null
+      run_mpi 3 "${infer[@]}" $raw -dir "$(copy single3 "$single")" > /dev/null
+      diff -r "$work/single1" "$work/single3" || fail "-inf $raw under one topic: -np 3 differs"
+    done
+    ;;
+  inference-bad)
+    trained=$(folder trained)
+    "$cli" -est -dfile corpus.dat -ntopics 4 -niters 2 -savestep 0 -seed 1 -dir "$trained" > /dev/null
+    printf '4\na b\nc\n' > "$trained/short.dat"
+    mkdir -p "$work/nomap"
+    cp "$trained"/model-final.* "$trained/short.dat" "$work/nomap/"
+    # torvane-cli's lines, printed once by the job, and status 1.
+    expect_same_failure() {
+      local what=$1 one=0 many=0
+      shift
+      "$cli" "$@" > "$work/one.out" 2> /dev/null || one=$?
+      run_mpi 3 "$@" > "$work/many.out" 2> /dev/null || many=$?
+      [[ $one -eq 1 && $many -eq 1 ]] || fail "$what: status $one, $many over -np 3"
+      [[ -s "$work/one.out" ]] || fail "$what: torvane-cli printed nothing"
+      diff "$work/one.out" "$work/many.out" || fail "$what: other lines over -np 3"
+    }
+    expect_same_failure "its own model" -inf -dir "$trained" -model model-final -dfile model-final
+    expect_same_failure "no model" -inf -dir "$trained" -model model-00007 -dfile short.dat
+    expect_same_failure "no word map" -inf -dir "$work/nomap/" -model model-final -dfile short.dat
+    expect_same_failure "no data" -inf -dir "$trained" -model model-final -dfile missing.dat
+    expect_same_failure "short data" -inf -dir "$trained" -model model-final -dfile short.dat
+    [[ ! -e "$trained/short.dat.others" ]] || fail "a result was saved"
+    ;;
+  data-checks)
+    dir=$(folder checks)
+    printf '\xef\xbb\xbf3\na b\nb c\nc d a\n' > "$dir/bom.dat"
+    printf '3\na b\n\nc\n' > "$dir/empty.dat"
+    printf '4\na b\n\nc\n' > "$dir/empty-short.dat"
+    printf '2\na b\nc\nd e\n\nf\n' > "$dir/extra.dat"
+    printf '1\na' > "$dir/tiny.dat"
+    for file in bom.dat empty.dat empty-short.dat extra.dat tiny.dat; do
+      for np in 2 4; do
+        one=0 many=0
+        rm -f "$dir/wordmap.txt"
+        "$cli" -est -dir "$dir" -dfile "$file" -ntopics 2 -niters 1 -savestep 0 -seed 1 \
+          > "$work/one.out" 2> "$work/one.err" || one=$?
+        [[ -e "$dir/wordmap.txt" ]] && mv "$dir/wordmap.txt" "$work/one.map"
+        run_mpi "$np" -est -dir "$dir" -dfile "$file" -ntopics 2 -niters 1 -savestep 0 -seed 1 \
+          > "$work/many.out" 2> "$work/many.err" || many=$?
+        [[ $one -eq $many ]] || fail "$file over $np: status $many, torvane-cli $one"
+        diff "$work/one.out" "$work/many.out" || fail "$file over $np: other lines"
+        diff <(sed -n 's/^torvane-cli: warning: //p' "$work/one.err") \
+          <(sed -n 's/^torvane-cli-mpi: warning: //p' "$work/many.err") ||
+          fail "$file over $np: other warnings"
+        if [[ $one -eq 0 ]]; then
+          cmp "$work/one.map" "$dir/wordmap.txt" || fail "$file over $np: other word map"
+        fi
+      done
+    done
     ;;
   *)
     fail "unknown case $case_name"
