@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,14 +26,23 @@ constexpr char kUsage[] =
     "                     [--mh 0|1] [--iters N] [--sampler-seed N] [corpus flags]\n"
     "Runs N iterations (default 200) of estimation for every K, sampler (dense and sparse, each\n"
     "on unless --dense 0 or --sparse 0; mh with --mh 1) and thread count and prints tokens per\n"
-    "second over\n"
-    "iterations 1-10 and 41-50 and the log-likelihood per token after the last iteration.\n"
+    "second over iterations 1-10 and 41-50, over 41-50 per second of the process's CPU time,\n"
+    "and the log-likelihood per token after the last iteration.\n"
     "The corpus defaults to 33,333 documents, 5,000,000 tokens, a\n"
     "16,247-word vocabulary and 50 true topics. alpha is 50 / K, beta 0.1.\n";
+
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
 
 struct Result {
   double early = 0.0;  // tokens/s over iterations 1-10
   double late = 0.0;   // tokens/s over iterations 41-50
+  // Tokens per second of the process's CPU time over iterations 41-50: with several threads,
+  // what the sampling itself costs, whatever else the machine runs meanwhile.
+  double late_cpu = 0.0;
   double log_likelihood = 0.0;
 };
 
@@ -59,17 +69,23 @@ std::optional<Result> Measure(const std::string& dir, int32_t k, int32_t sampler
   Result result;
   double early_seconds = 0.0;
   double late_seconds = 0.0;
+  double late_cpu_seconds = 0.0;
   for (int32_t i = 1; i <= iterations; ++i) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = ProcessCpuSeconds();
     chain->Sweep();
     const double seconds = bench::SecondsSince(start);
     if (i <= 10) early_seconds += seconds;
-    if (i >= 41 && i <= 50) late_seconds += seconds;
+    if (i >= 41 && i <= 50) {
+      late_seconds += seconds;
+      late_cpu_seconds += ProcessCpuSeconds() - cpu_start;
+    }
   }
   const int32_t early_count = std::min(iterations, 10);
   const int32_t late_count = std::max(0, std::min(iterations, 50) - 40);
   result.early = early_count > 0 ? tokens * early_count / early_seconds : 0.0;
   result.late = late_count > 0 ? tokens * late_count / late_seconds : 0.0;
+  result.late_cpu = late_count > 0 ? tokens * late_count / late_cpu_seconds : 0.0;
   chain->SyncTables();
   result.log_likelihood = TrainingLogLikelihoodPerToken(model).value_or(0.0);
   return result;
@@ -131,11 +147,13 @@ int main(int argc, char** argv) {
           return 1;
         }
         if (sampler == kSamplerDense && threads == 1) reference = result;
-        std::printf("K=%-5d %-6s %2d threads: %8.2f %8.2f M tokens/s   LL %.5f", k,
+        std::printf("K=%-5d %-6s %2d threads: %8.2f %8.2f M tokens/s (%6.2f per CPU s)   LL %.5f",
+                    k,
                     sampler == kSamplerDense    ? "dense"
                     : sampler == kSamplerSparse ? "sparse"
                                                 : "mh",
-                    threads, result->early / 1e6, result->late / 1e6, result->log_likelihood);
+                    threads, result->early / 1e6, result->late / 1e6, result->late_cpu / 1e6,
+                    result->log_likelihood);
         if (reference && reference->late > 0.0) {
           std::printf("   x%.2f late, LL %+.3f%%", result->late / reference->late,
                       100.0 * (result->log_likelihood - reference->log_likelihood) /

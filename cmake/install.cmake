@@ -13,12 +13,26 @@ foreach(program torvane-cli torvane torvane-prep torvane-report)
   endif()
 endforeach()
 
-# Man pages: every man/*.1, compressed as Debian ships them when gzip is there.
+# torvane-cli-mpi and its man page, when Open MPI was found, go in a component of their own,
+# which `cmake --install` installs and the Debian package leaves out (cmake/package.cmake): they
+# would make Open MPI a dependency of every installation.
+set(TORVANE_MPI_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/torvane-cli-mpi.1)
+if(TARGET torvane-cli-mpi)
+  install(TARGETS torvane-cli-mpi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT mpi)
+endif()
+
+# Man pages: every man/*.1 of a program this configuration builds, compressed as Debian ships
+# them when gzip is there.
 file(GLOB TORVANE_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1)
+list(REMOVE_ITEM TORVANE_MAN_PAGES ${TORVANE_MPI_MAN_PAGE})
 find_program(TORVANE_GZIP gzip)
-if(TORVANE_GZIP)
+function(torvane_install_man_pages pages component)
+  if(NOT TORVANE_GZIP)
+    install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+    return()
+  endif()
   set(compressed_pages)
-  foreach(page ${TORVANE_MAN_PAGES})
+  foreach(page ${pages})
     get_filename_component(name ${page} NAME)
     set(out ${PROJECT_BINARY_DIR}/man/${name}.gz)
     # -n: no name or time stamp inside, so the same page gives the same bytes.
@@ -28,10 +42,14 @@ if(TORVANE_GZIP)
       DEPENDS ${page} VERBATIM)
     list(APPEND compressed_pages ${out})
   endforeach()
-  add_custom_target(torvane_man_pages ALL DEPENDS ${compressed_pages})
-  install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-else()
-  install(FILES ${TORVANE_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  add_custom_target(torvane_man_pages_${component} ALL DEPENDS ${compressed_pages})
+  install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT ${component})
+endfunction()
+# Unspecified: the component of every rule that names none, which the package holds.
+torvane_install_man_pages("${TORVANE_MAN_PAGES}" Unspecified)
+if(TARGET torvane-cli-mpi)
+  torvane_install_man_pages("${TORVANE_MPI_MAN_PAGE}" mpi)
 endif()
 
 if(TARGET torvane)

@@ -9,6 +9,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "LDA topic models by collapsed Gibbs sampl
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
+# Only the rules of no named component: torvane-cli-mpi (component mpi) would pull Open MPI into
+# every installation of the package.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 
 set(CPACK_DEBIAN_PACKAGE_NAME torvane)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -155,6 +155,12 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
     }
   }
 
+  word_spans_.resize(static_cast<size_t>(words));
+  for (size_t w = 0; w < word_spans_.size(); ++w) {
+    word_spans_[w] = {static_cast<uint32_t>(token_begin_[w]),
+                      static_cast<int32_t>(token_begin_[w + 1] - token_begin_[w])};
+  }
+
   parts_.resize(static_cast<size_t>(parts));
   for (Part& part : parts_) {
     part.totals = totals_;
@@ -178,17 +184,22 @@ int32_t* MhSampler::WordTopics<int32_t>() {
 template <typename TopicCopy>
 MhWord<TopicCopy> MhSampler::WordOf(int32_t w) {
   const size_t at = static_cast<size_t>(w);
-  const int64_t first = token_begin_[at];
-  const int64_t base_first = base_begin_[at];
-  return {(*tables_.own_word_counts)[w],
-          tables_.base_word_counts != nullptr
-              ? (*tables_.base_word_counts)[tables_.base_row_of_word[at]]
-              : nullptr,
-          WordTopics<TopicCopy>() + first,
-          static_cast<int32_t>(token_begin_[at + 1] - first),
-          base_slots_.data() + base_first,
-          static_cast<int32_t>(base_begin_[at + 1] - base_first),
-          base_total_[at]};
+  const WordSpan span = word_spans_[at];
+  MhWord<TopicCopy> word = {(*tables_.own_word_counts)[w],
+                            nullptr,
+                            WordTopics<TopicCopy>() + span.first,
+                            span.count,
+                            nullptr,
+                            0,
+                            0.0};
+  if (tables_.base_word_counts != nullptr) {
+    const int64_t base_first = base_begin_[at];
+    word.base_counts = (*tables_.base_word_counts)[tables_.base_row_of_word[at]];
+    word.base_slots = base_slots_.data() + base_first;
+    word.base_size = static_cast<int32_t>(base_begin_[at + 1] - base_first);
+    word.base_total = base_total_[at];
+  }
+  return word;
 }
 
 template <MhRatio kRatio, typename TopicCopy>
@@ -196,20 +207,26 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   int64_t* totals = part.totals.data();
   RandomStream& stream = part.stream;
   const double alpha_sum = priors_.alpha_sum;
-  // A token's proposals are drawn kAhead tokens before it is sampled, so that the cache can be
-  // asked for the topic of the word's token that its word step will read, and later for the
-  // token's own copy and the word's counts under its topic and the topic its document step
-  // will likely propose: those are the reads that miss it. The block's tokens are one stream
-  // across its documents: with many threads a document holds only a few tokens of a block.
-  constexpr int32_t kAhead = 16;
+  // A token's reads miss the cache: its word's place in the copy, the topic of the word's token
+  // its word step proposes, its own entry in the copy, and the word's counts under its topic and
+  // under the proposed ones (the document's counts lie in the part's row, which stays in the
+  // cache). So the cache is asked for them in three stages ahead of the token, each for what
+  // the one before has made readable: kAhead tokens before, for the word's place; kAhead / 2
+  // before (where the proposals are drawn), for the proposed token, the own entry and the count
+  // under the token's topic; kAhead / 4 before, for the counts under the proposed topics. The
+  // block's tokens are one stream across its documents: with many threads a document holds
+  // only a few tokens of a block.
+  constexpr int32_t kAhead = 32;
   constexpr int32_t kMask = kAhead - 1;
   struct Ahead {
     MhWord<TopicCopy> word;
     double word_u;
     double doc_u;
     const TopicCopy* token;  // the copy of the word's token the word step reads, or null
+    TopicCopy* copy;         // the token's own entry in the word's copy
     int32_t doc;
     int32_t position;
+    int32_t word_id;
   };
   Ahead ahead[kAhead];
   // The block's tokens in order: document `doc`, its i-th token of the block.
@@ -257,47 +274,60 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     return MhDocument{doc_counts, tables_.topics[static_cast<size_t>(m)],
                       tables_.lengths[static_cast<size_t>(m)]};
   };
-  auto copy_of = [&](int32_t m, int32_t n) {
-    return WordTopics<TopicCopy>() +
-           copy_of_[static_cast<size_t>(doc_first_[static_cast<size_t>(m)] + n)];
-  };
-  auto draw = [&](const Cursor& c, Ahead& a) {
+  // The stages are forced inline: left a call, one that only asks the cache for lines looks free
+  // of effects to the compiler, which then drops it.
+  auto locate = [&](const Cursor& c, Ahead& a) __attribute__((always_inline)) {
     a.doc = c.doc;
     a.position = c.positions == nullptr ? c.i : c.positions[c.i];
+    a.word_id = tables_.words[static_cast<size_t>(c.doc)][a.position];
+    __builtin_prefetch(word_spans_.data() + a.word_id);
+  };
+  auto draw = [&](Ahead & a) __attribute__((always_inline)) {
+    const size_t m = static_cast<size_t>(a.doc);
     a.word_u = stream.Uniform();
     a.doc_u = stream.Uniform();
-    a.word = WordOf<TopicCopy>(tables_.words[static_cast<size_t>(c.doc)][a.position]);
+    a.word = WordOf<TopicCopy>(a.word_id);
     const double u = a.word_u * MhWordProposalWeight(priors_, a.word);
     a.token =
         u < a.word.token_count ? a.word.tokens + UniformIndex(u, a.word.token_count) : nullptr;
+    a.copy = WordTopics<TopicCopy>() + copy_of_[static_cast<size_t>(doc_first_[m] + a.position)];
     if (a.token != nullptr) __builtin_prefetch(a.token);
+    __builtin_prefetch(a.word.counts + tables_.topics[m][a.position]);
+    __builtin_prefetch(a.copy, 1);
   };
-  auto fetch = [&](const Ahead& a) {
+  auto fetch = [&](const Ahead& a) __attribute__((always_inline)) {
     const MhDocument doc = document(a.doc);
-    __builtin_prefetch(copy_of(a.doc, a.position), 1);
-    __builtin_prefetch(a.word.counts + doc.topics[a.position]);
+    if (a.token != nullptr) __builtin_prefetch(a.word.counts + *a.token);
     const double u = a.doc_u * (doc.length + alpha_sum);
     if (u < doc.length) __builtin_prefetch(a.word.counts + doc.topics[UniformIndex(u, doc.length)]);
   };
 
+  // Token j is located at step j - kAhead, drawn at j - kAhead / 2 and fetched at
+  // j - kAhead / 4; the proposals are drawn from the stream in the tokens' order, each after
+  // the token kAhead / 2 before it has been sampled.
+  constexpr int32_t kDrawAt = kAhead / 2;
+  constexpr int32_t kFetchAt = kAhead / 4;
   Cursor lead = {plan_.shard_begin[static_cast<size_t>(shard)], 0, 0, nullptr};
   enter(lead);
-  int32_t drawn = 0;
-  for (; drawn < kAhead && lead.doc < end_doc; ++drawn, advance(lead)) {
-    draw(lead, ahead[drawn & kMask]);
+  int32_t located = 0;
+  for (; located < kAhead && lead.doc < end_doc; ++located, advance(lead)) {
+    locate(lead, ahead[located & kMask]);
   }
-  for (int32_t i = 0; i < kAhead / 2 && i < drawn; ++i) fetch(ahead[i & kMask]);
-  for (int32_t i = 0; i < drawn; ++i) {
+  for (int32_t j = 0; j < kDrawAt && j < located; ++j) draw(ahead[j & kMask]);
+  for (int32_t j = 0; j < kFetchAt && j < located; ++j) fetch(ahead[j & kMask]);
+  for (int32_t i = 0; i < located; ++i) {
     const Ahead& a = ahead[i & kMask];
     count_document(a.doc);
-    MhResample<kRatio>(priors_, a.word, document(a.doc), totals, a.position,
-                       copy_of(a.doc, a.position), a.word_u, a.doc_u, stream);
+    MhResample<kRatio>(priors_, a.word, document(a.doc), totals, a.position, a.copy, a.word_u,
+                       a.doc_u, stream);
+    // Slot i is free now: it takes token i + kAhead.
     if (lead.doc < end_doc) {
-      draw(lead, ahead[drawn & kMask]);
-      ++drawn;
+      locate(lead, ahead[located & kMask]);
+      ++located;
       advance(lead);
     }
-    if (i + kAhead / 2 < drawn) fetch(ahead[(i + kAhead / 2) & kMask]);
+    if (i + kDrawAt < located) draw(ahead[(i + kDrawAt) & kMask]);
+    if (i + kFetchAt < located) fetch(ahead[(i + kFetchAt) & kMask]);
   }
   if (counted >= 0) {
     ClearTopicCounts(tables_.topics[static_cast<size_t>(counted)],

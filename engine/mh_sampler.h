@@ -82,6 +82,12 @@ class MhSampler final : public Sampler {
   std::vector<uint16_t> word_topics16_;
   std::vector<int32_t> word_topics32_;
   std::vector<int64_t> token_begin_;
+  // Word w's tokens in the copy, packed so that a token finds them in one read.
+  struct WordSpan {
+    uint32_t first;
+    int32_t count;
+  };
+  std::vector<WordSpan> word_spans_;
   std::vector<uint32_t> copy_of_;
   std::vector<int64_t> doc_first_;
   // Inference: slots over the trained row of every own word, base_slots_[base_begin_[w] ..
