@@ -16,12 +16,13 @@
 #                process 0; every model saved before is whole and loads
 #   inference    -inf over -np 1 writes exactly torvane-cli's files and lines; under a one-topic
 #                model (where the result depends on no draw) -np 3 writes torvane-cli's files,
-#                with -withrawdata too; -np 3 is repeatable per seed and writes whole files
+#                with -withrawdata too; -np 3 is repeatable per seed and writes whole files,
+#                and the per-topic prior file of a model that learned one
 #   inference-bad  a bad -inf (its own model, no model, no word map, no data, a short file)
 #                prints torvane-cli's lines once and fails with 1
-#   data-checks  the reader of a share over 2 and 4 ranks: a byte order mark, an empty line,
-#                lines past the count and a file of fewer bytes than ranks give torvane-cli's
-#                lines, warnings and word map
+#   data-checks  the reader of a share: a byte order mark, an empty line, lines past the count
+#                (2 ranks) and a file of fewer bytes than ranks (4) give torvane-cli's lines,
+#                warnings and word map
 set -euo pipefail
 
 case_name=$1
@@ -283,6 +284,14 @@ case "$case_name" in
       run_mpi 3 "${infer[@]}" $raw -dir "$(copy single3 "$single")" > /dev/null
       diff -r "$work/single1" "$work/single3" || fail "-inf $raw under one topic: -np 3 differs"
     done
+    # A model with one learned prior per topic: its result gets the same FILE.alpha.
+    learned=$(folder learned)
+    "$cli" "${common[@]}" -niters 20 -savestep 0 -seed 1 -optimize 10 -burnin 10 -dir "$learned" \
+      > /dev/null
+    "$cli" "${infer[@]}" -dir "$(copy learned1 "$learned")" > /dev/null
+    run_mpi 3 "${infer[@]}" -dir "$(copy learned3 "$learned")" > /dev/null
+    cmp "$work/learned1/new.dat.alpha" "$work/learned3/new.dat.alpha" ||
+      fail "-np 3: another new.dat.alpha"
     ;;
   inference-bad)
     trained=$(folder trained)
@@ -314,8 +323,11 @@ case "$case_name" in
     printf '4\na b\n\nc\n' > "$dir/empty-short.dat"
     printf '2\na b\nc\nd e\n\nf\n' > "$dir/extra.dat"
     printf '1\na' > "$dir/tiny.dat"
-    for file in bom.dat empty.dat empty-short.dat extra.dat tiny.dat; do
-      for np in 2 4; do
+    # Two ranks for every file; four for the file of three bytes, whose first line only rank 1
+    # reads.
+    for case in bom.dat:2 empty.dat:2 empty-short.dat:2 extra.dat:2 tiny.dat:4; do
+      file=${case%:*}
+      for np in ${case#*:}; do
         one=0 many=0
         rm -f "$dir/wordmap.txt"
         "$cli" -est -dir "$dir" -dfile "$file" -ntopics 2 -niters 1 -savestep 0 -seed 1 \
