@@ -1,7 +1,7 @@
 // The merge after each sweep (or slice of one): every rank sends the change its sampling made to
 // the word-topic table and the topic totals, and every rank adds the sum of all changes to its
-// tables. The ranks agree, merge by merge, on how the changes travel: as (cell, change) pairs
-// gathered by every rank while those are fewer bytes than the table, or as the dense table
+// tables. The ranks agree, merge by merge, on how the changes travel: as (word, topic, change)
+// triples gathered by every rank while those are fewer bytes than the table, or as the dense table
 // summed over the ranks. Integer sums do not depend on the order they are taken in, so both
 // ways leave the same tables.
 #include <mpi.h>
@@ -23,7 +23,7 @@ size_t TableLength(const Table<int32_t>& table) {
   return static_cast<size_t>(table.rows()) * table.stride();
 }
 
-// Bytes of one change in the sparse form: its cell (8) and its change (4).
+// Bytes of one change in the sparse form: its word, topic and change.
 constexpr int64_t kBytesPerChange = 12;
 
 }  // namespace
@@ -59,7 +59,7 @@ void CountMerge::AfterSweep(CountState& state) {
     const int32_t* merged = merged_counts_[w];
     for (int32_t k = 0; k < topics; ++k) {
       if (own[k] != merged[k]) {
-        changes_.push_back({static_cast<int64_t>(w) * topics + k, own[k] - merged[k]});
+        changes_.push_back({w, k, own[k] - merged[k]});
       }
     }
   }
@@ -131,7 +131,7 @@ void CountMerge::AfterSlice(CountState& state, const Corpus& corpus) {
       const int32_t move = moves_[i];
       const int32_t k = move >= 0 ? move : -1 - move;
       int32_t& sum = cell_sums_[static_cast<size_t>(k)];
-      if (sum != 0) changes_.push_back({static_cast<int64_t>(w) * topics + k, sum});
+      if (sum != 0) changes_.push_back({w, k, sum});
       sum = 0;
     }
   }
@@ -151,6 +151,7 @@ void CountMerge::Exchange(CountState& state) {
   // Every rank learns every rank's number of changes, and from their sum takes the same route.
   std::vector<int64_t> sizes(static_cast<size_t>(ranks), 0);
   const auto own_size = static_cast<int64_t>(changes_.size());
+  changes_sent_ += own_size;
   MPI_Allgather(&own_size, 1, MPI_INT64_T, sizes.data(), 1, MPI_INT64_T, MPI_COMM_WORLD);
   int64_t all = 0;
   for (int64_t size : sizes) all += size;
@@ -168,27 +169,22 @@ void CountMerge::Exchange(CountState& state) {
       displacements[static_cast<size_t>(r)] = offset;
       offset += counts_of[static_cast<size_t>(r)];
     }
-    std::vector<int64_t> own_cells(changes_.size());
-    std::vector<int32_t> own_deltas(changes_.size());
-    for (size_t i = 0; i < changes_.size(); ++i) {
-      own_cells[i] = changes_[i].cell;
-      own_deltas[i] = changes_[i].delta;
-    }
-    std::vector<int64_t> cells(static_cast<size_t>(all));
-    std::vector<int32_t> deltas(static_cast<size_t>(all));
-    MPI_Allgatherv(own_cells.data(), static_cast<int>(own_size), MPI_INT64_T, cells.data(),
-                   counts_of.data(), displacements.data(), MPI_INT64_T, MPI_COMM_WORLD);
-    MPI_Allgatherv(own_deltas.data(), static_cast<int>(own_size), MPI_INT32_T, deltas.data(),
-                   counts_of.data(), displacements.data(), MPI_INT32_T, MPI_COMM_WORLD);
+    // A change travels as its three 32-bit numbers.
+    MPI_Datatype change_type;
+    MPI_Type_contiguous(3, MPI_INT32_T, &change_type);
+    MPI_Type_commit(&change_type);
+    std::vector<Change> gathered(static_cast<size_t>(all));
+    MPI_Allgatherv(changes_.data(), static_cast<int>(own_size), change_type, gathered.data(),
+                   counts_of.data(), displacements.data(), change_type, MPI_COMM_WORLD);
+    MPI_Type_free(&change_type);
     // This rank's own changes are in its tables already.
     const auto own_begin = static_cast<size_t>(displacements[static_cast<size_t>(rank)]);
     const auto own_end = own_begin + static_cast<size_t>(own_size);
-    for (size_t i = 0; i < cells.size(); ++i) {
+    for (size_t i = 0; i < gathered.size(); ++i) {
       if (i >= own_begin && i < own_end) continue;
-      const auto w = static_cast<int32_t>(cells[i] / topics);
-      const auto k = static_cast<int32_t>(cells[i] % topics);
-      counts[w][k] += deltas[i];
-      totals[static_cast<size_t>(k)] += deltas[i];
+      const Change& change = gathered[i];
+      counts[change.word][change.topic] += change.delta;
+      totals[static_cast<size_t>(change.topic)] += change.delta;
     }
     return;
   }
@@ -201,11 +197,9 @@ void CountMerge::Exchange(CountState& state) {
   }
   std::vector<int32_t> total_changes(static_cast<size_t>(topics), 0);
   for (const Change& change : changes_) {
-    dense_changes_[static_cast<size_t>(change.cell)] += change.delta;
-    total_changes[static_cast<size_t>(change.cell % topics)] += change.delta;
-    const auto w = static_cast<int32_t>(change.cell / topics);
-    const auto k = static_cast<int32_t>(change.cell % topics);
-    counts[w][k] -= change.delta;
+    dense_changes_[static_cast<size_t>(change.word) * topics + change.topic] += change.delta;
+    total_changes[static_cast<size_t>(change.topic)] += change.delta;
+    counts[change.word][change.topic] -= change.delta;
   }
   for (int32_t k = 0; k < topics; ++k) {
     totals[static_cast<size_t>(k)] -= total_changes[static_cast<size_t>(k)];

@@ -171,14 +171,18 @@ int RunEstimationOverRanks(const Ranks& ranks, TaskRun& run, const Share& share)
   if (settings.niters > 0) model.liter = start + settings.niters;
   say("Gibbs sampling completed!\n");
   if (std::getenv("TORVANE_MPI_TIMES") != nullptr) {
-    // For the benchmark: the slowest rank's seconds in the loop, its sweeps and its merges.
+    // For the benchmark: the slowest rank's seconds in the loop, its sweeps and its merges, and
+    // the cells all ranks' merges changed.
     double times[3] = {MPI_Wtime() - loop_start, sweep_seconds, merge.seconds()};
     MPI_Reduce(ranks.chief() ? MPI_IN_PLACE : times, times, 3, MPI_DOUBLE, MPI_MAX, 0,
+               MPI_COMM_WORLD);
+    int64_t changes = merge.changes_sent();
+    MPI_Reduce(ranks.chief() ? MPI_IN_PLACE : &changes, &changes, 1, MPI_INT64_T, MPI_SUM, 0,
                MPI_COMM_WORLD);
     say("Seconds in the loop " + std::to_string(times[0]) + ", sweeping " +
         std::to_string(times[1]) + ", merging " + std::to_string(times[2]) + " (" +
         std::to_string(merge.merges()) + " merges, " + std::to_string(merge.sparse_merges()) +
-        " sparse)\n");
+        " sparse, " + std::to_string(changes) + " cells changed)\n");
   }
   say("Saving the final model!\n");
   return SaveOverRanks(ranks, run, share, MakeModelName(-1));

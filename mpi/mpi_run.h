@@ -51,9 +51,9 @@ int ReadNewDataShare(const Ranks& ranks, const std::string& data_path, const Wor
                      bool with_raw, Corpus* corpus, Share* share);
 
 // Keeps the count copies of the ranks equal. Each merge sends the ranks' changes to the
-// word-topic table and topic totals either as (cell, change) pairs, which every rank gathers,
-// or as the dense table summed over the ranks: all ranks take the same route, the sparse one
-// while the pairs of all ranks are fewer bytes than the table, and the tables come out the same
+// word-topic table and topic totals either as (word, topic, change) triples, which every rank
+// gathers, or as the dense table summed over the ranks: all ranks take the same route, the sparse
+// one while the pairs of all ranks are fewer bytes than the table, and the tables come out the same
 // either way. Two forms of merge: AfterSweep finds the change against a copy of the table of
 // the last merge; BeforeSlice/AfterSlice read it from the topics of the tokens sampled, which
 // costs neither the copy nor a pass over the table.
@@ -80,10 +80,13 @@ class CountMerge {
   double seconds() const { return seconds_; }
   int64_t merges() const { return merges_; }
   int64_t sparse_merges() const { return sparse_merges_; }
+  // The cells this rank's merges changed, summed over its merges.
+  int64_t changes_sent() const { return changes_sent_; }
 
  private:
   struct Change {
-    int64_t cell;  // word * K + topic
+    int32_t word;
+    int32_t topic;
     int32_t delta;
   };
   // Sends `changes_` (already in this rank's tables) by the route of this merge and adds the
@@ -104,6 +107,7 @@ class CountMerge {
   double seconds_ = 0.0;
   int64_t merges_ = 0;
   int64_t sparse_merges_ = 0;
+  int64_t changes_sent_ = 0;
 };
 
 // How many slices each rank's sweep is cut into, with a merge after each: a power of two, the

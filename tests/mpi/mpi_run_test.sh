@@ -5,7 +5,8 @@
 #                parameter file, complete theta, phi and assignments
 #   determinism  the same seed, P and threads give identical files (dense and sparse)
 #   likelihood   the log-likelihood of -np 2 and 4 lies within 2% of one process's
-#   merge-routes merges sent as (cell, change) pairs and as the dense table give the same files
+#   merge-routes merges sent as (word, topic, change) triples and as the dense table give the
+#                same files
 #   optimize     -optimize over -np 1 writes exactly torvane-cli's files; over -np 2 one priors
 #                line per update and NAME.alpha with every model; -estc of such a model over
 #                -np 3 goes on under its priors
