@@ -13,6 +13,9 @@ namespace torvane::internal {
 
 namespace {
 
+// Up to this many topics the word-ordered copy of the topics takes 16 bits a token.
+constexpr int32_t kNarrowTopics = 65536;
+
 // Cycles of a word and a document step per token. Two reached no better likelihood in the same
 // sampling time (docs/performance.md).
 constexpr int32_t kMhCycles = 1;
@@ -85,11 +88,19 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
   const int64_t token_total = token_begin_.back();
   if (token_total > int64_t{UINT32_MAX}) throw std::length_error("too many tokens");
   // A word step reads both at a random place.
-  word_topics_.reserve(static_cast<size_t>(token_total));
+  narrow_copy_ = topic_count <= kNarrowTopics;
+  const bool narrow = narrow_copy_;
+  if (narrow) {
+    word_topics16_.reserve(static_cast<size_t>(token_total));
+    AdviseHugePages(word_topics16_.data(), word_topics16_.capacity() * sizeof(uint16_t));
+    word_topics16_.assign(static_cast<size_t>(token_total), 0);
+  } else {
+    word_topics32_.reserve(static_cast<size_t>(token_total));
+    AdviseHugePages(word_topics32_.data(), word_topics32_.capacity() * sizeof(int32_t));
+    word_topics32_.assign(static_cast<size_t>(token_total), 0);
+  }
   copy_of_.reserve(static_cast<size_t>(token_total));
-  AdviseHugePages(word_topics_.data(), word_topics_.capacity() * sizeof(int32_t));
   AdviseHugePages(copy_of_.data(), copy_of_.capacity() * sizeof(uint32_t));
-  word_topics_.assign(static_cast<size_t>(token_total), 0);
   copy_of_.assign(static_cast<size_t>(token_total), 0);
   doc_first_.assign(static_cast<size_t>(docs) + 1, 0);
   {
@@ -101,7 +112,11 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
       doc_first_[doc_at + 1] = doc_first_[doc_at] + tables_.lengths[doc_at];
       for (int32_t n = 0; n < tables_.lengths[doc_at]; ++n) {
         const int64_t at = next[static_cast<size_t>(row[n])]++;
-        word_topics_[static_cast<size_t>(at)] = topics[n];
+        if (narrow) {
+          word_topics16_[static_cast<size_t>(at)] = static_cast<uint16_t>(topics[n]);
+        } else {
+          word_topics32_[static_cast<size_t>(at)] = topics[n];
+        }
         copy_of_[static_cast<size_t>(doc_first_[doc_at] + n)] = static_cast<uint32_t>(at);
       }
     }
@@ -156,16 +171,27 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
 
 MhSampler::~MhSampler() = default;
 
-MhWord MhSampler::WordOf(int32_t w) const {
+template <>
+uint16_t* MhSampler::WordTopics<uint16_t>() {
+  return word_topics16_.data();
+}
+
+template <>
+int32_t* MhSampler::WordTopics<int32_t>() {
+  return word_topics32_.data();
+}
+
+template <typename TopicCopy>
+MhWord<TopicCopy> MhSampler::WordOf(int32_t w) {
   const size_t at = static_cast<size_t>(w);
   const WordSpan span = word_spans_[at];
-  MhWord word = {(*tables_.own_word_counts)[w],
-                 nullptr,
-                 word_topics_.data() + span.first,
-                 span.count,
-                 nullptr,
-                 0,
-                 0.0};
+  MhWord<TopicCopy> word = {(*tables_.own_word_counts)[w],
+                            nullptr,
+                            WordTopics<TopicCopy>() + span.first,
+                            span.count,
+                            nullptr,
+                            0,
+                            0.0};
   if (tables_.base_word_counts != nullptr) {
     const int64_t base_first = base_begin_[at];
     word.base_counts = (*tables_.base_word_counts)[tables_.base_row_of_word[at]];
@@ -176,7 +202,7 @@ MhWord MhSampler::WordOf(int32_t w) const {
   return word;
 }
 
-template <MhRatio kRatio>
+template <MhRatio kRatio, typename TopicCopy>
 void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   int64_t* totals = part.totals.data();
   RandomStream& stream = part.stream;
@@ -193,11 +219,11 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   constexpr int32_t kAhead = 32;
   constexpr int32_t kMask = kAhead - 1;
   struct Ahead {
-    MhWord word;
+    MhWord<TopicCopy> word;
     double word_u;
     double doc_u;
-    const int32_t* token;  // the copy of the word's token the word step reads, or null
-    int32_t* copy;         // the token's own entry in the word's copy
+    const TopicCopy* token;  // the copy of the word's token the word step reads, or null
+    TopicCopy* copy;         // the token's own entry in the word's copy
     int32_t doc;
     int32_t position;
     int32_t word_id;
@@ -260,11 +286,11 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     const size_t m = static_cast<size_t>(a.doc);
     a.word_u = stream.Uniform();
     a.doc_u = stream.Uniform();
-    a.word = WordOf(a.word_id);
+    a.word = WordOf<TopicCopy>(a.word_id);
     const double u = a.word_u * MhWordProposalWeight(priors_, a.word);
     a.token =
         u < a.word.token_count ? a.word.tokens + UniformIndex(u, a.word.token_count) : nullptr;
-    a.copy = word_topics_.data() + copy_of_[static_cast<size_t>(doc_first_[m] + a.position)];
+    a.copy = WordTopics<TopicCopy>() + copy_of_[static_cast<size_t>(doc_first_[m] + a.position)];
     if (a.token != nullptr) __builtin_prefetch(a.token);
     __builtin_prefetch(a.word.counts + tables_.topics[m][a.position]);
     __builtin_prefetch(a.copy, 1);
@@ -314,9 +340,15 @@ void MhSampler::Sweep() {
       parts_, pool_.get(), random_,
       [this](Part& part, int32_t shard, int32_t group) {
         if (ratio_ == MhRatio::kExact) {
-          SampleBlock<MhRatio::kExact>(part, shard, group);
+          if (narrow_copy_) {
+            SampleBlock<MhRatio::kExact, uint16_t>(part, shard, group);
+          } else {
+            SampleBlock<MhRatio::kExact, int32_t>(part, shard, group);
+          }
+        } else if (narrow_copy_) {
+          SampleBlock<MhRatio::kWithoutProposal, uint16_t>(part, shard, group);
         } else {
-          SampleBlock<MhRatio::kWithoutProposal>(part, shard, group);
+          SampleBlock<MhRatio::kWithoutProposal, int32_t>(part, shard, group);
         }
       },
       [this] { MergePartTotals(totals_, parts_); });

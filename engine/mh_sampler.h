@@ -54,8 +54,11 @@ class MhSampler final : public Sampler {
     RandomStream stream;
   };
 
-  MhWord WordOf(int32_t w) const;
-  template <MhRatio kRatio>
+  template <typename TopicCopy>
+  TopicCopy* WordTopics();
+  template <typename TopicCopy>
+  MhWord<TopicCopy> WordOf(int32_t w);
+  template <MhRatio kRatio, typename TopicCopy>
   void SampleBlock(Part& part, int32_t shard, int32_t group);
 
   SamplerTables tables_;
@@ -70,11 +73,14 @@ class MhSampler final : public Sampler {
   std::vector<AliasSlot> alpha_slots_;  // empty when alpha is symmetric
   MhPriors priors_;
 
-  // A copy of the topics of word w's own tokens, word_topics_[token_begin_[w] ..
+  // A copy of the topics of word w's own tokens, word_topics[token_begin_[w] ..
   // token_begin_[w + 1]), which a word step reads in one access where the topics themselves lie
   // scattered over the documents; token n of document m has its copy at
-  // word_topics_[copy_of_[doc_first_[m] + n]].
-  std::vector<int32_t> word_topics_;
+  // word_topics[copy_of_[doc_first_[m] + n]]. In 16 bits up to 65,536 topics (the other vector
+  // then empty), in 32 beyond.
+  bool narrow_copy_ = true;
+  std::vector<uint16_t> word_topics16_;
+  std::vector<int32_t> word_topics32_;
   std::vector<int64_t> token_begin_;
   // Word w's tokens in the copy, packed so that a token finds them in one read.
   struct WordSpan {
