@@ -29,8 +29,10 @@ constexpr char kFailTrainingData[] = "Fail to read training data!\n";
 
 int SizeAndDraw(const Ranks& ranks, TaskRun& run) {
   TopicModel& model = run.model;
-  if (!TrainingCorpusUsable(model) || !TrainedTablesFit(model)) return 1;
-  model.trained.Size(model.ndocs, model.nwords, model.ntopics);
+  // Document rows only for the samplers that read them, as in one process.
+  const DocumentRows rows = DocumentRowsFor(run.settings.sampler);
+  if (!TrainingCorpusUsable(model) || !TrainedTablesFit(model, rows)) return 1;
+  model.trained.Size(model.ndocs, model.nwords, model.ntopics, rows);
   uint32_t seed = ranks.chief() ? SetupSeed(run.settings.seed ? &*run.settings.seed : nullptr) : 0;
   MPI_Bcast(&seed, 1, MPI_UINT32_T, 0, MPI_COMM_WORLD);
   run.random.Seed(SeedOfRank(seed, ranks.rank));
@@ -121,6 +123,10 @@ int RunEstimationOverRanks(const Ranks& ranks, TaskRun& run, const Share& share)
   const int32_t slices = SlicesOfSweep(ranks.size, tokens);
   const std::vector<int32_t> first = CutSlices(model, slices);
   TopicModel view;
+  // The mh sampler's word step draws the topic of one of the word's tokens it holds, which
+  // stands for the word's counts only when it holds all of them: a slice is sampled as new
+  // documents over the rest of the counts, which the slice does not change.
+  const bool over_the_rest = settings.sampler.kind == kSamplerMh;
   std::unique_ptr<Sampler> sampler;
   if (alone && !AllSucceeded(BuildSampler(run, &sampler))) return 1;
   say("Sampling " + IntText(settings.niters) + " iterations!\n");
@@ -142,7 +148,8 @@ int RunEstimationOverRanks(const Ranks& ranks, TaskRun& run, const Share& share)
         const int32_t begin = first[static_cast<size_t>(j)];
         const int32_t end = first[static_cast<size_t>(j) + 1];
         merge.BeforeSlice(model.trained, begin, end);
-        const int status = SweepSlice(run, begin, end, view);
+        const int status = over_the_rest ? SweepSliceOverTheRest(run, begin, end, view)
+                                         : SweepSlice(run, begin, end, view);
         sweep_seconds += MPI_Wtime() - sweep_start;
         if (!AllSucceeded(status)) return 1;
         merge.AfterSlice(model.trained, *model.train_corpus);

@@ -122,18 +122,24 @@ case "$case_name" in
     ! cmp -s "$c/model-final.tassign" "$d/model-final.tassign" || fail "another seed, same topics"
     ;;
   likelihood)
-    one=$(folder one)
-    "$cli" "${common[@]}" -niters 100 -savestep 0 -llstep 100 -seed 11 -dir "$one" > "$work/one.out"
     value() { sed -n 's/^Log-likelihood per token at iteration 100: //p' "$1"; }
-    l1=$(value "$work/one.out")
-    for np in 2 4; do
-      dir=$(folder "p$np")
-      run_mpi "$np" "${common[@]}" -niters 100 -savestep 0 -llstep 100 -seed 11 -dir "$dir" \
-        > "$work/p$np.out"
-      lp=$(value "$work/p$np.out")
-      [[ -n "$l1" && -n "$lp" ]] || fail "no likelihood line"
-      awk -v a="$l1" -v b="$lp" 'BEGIN { d = (a - b) / a; if (d < 0) d = -d; exit !(d < 0.02) }' ||
-        fail "likelihood $lp over $np processes, $l1 in one"
+    # mh's word step draws from the tokens a process holds, which must stand for all the
+    # counts: over the processes too its chain must reach one process's likelihood.
+    for sampler in "" "-sampler mh"; do
+      one=$(folder one)
+      "$cli" "${common[@]}" -niters 100 -savestep 0 -llstep 100 -seed 11 $sampler -dir "$one" \
+        > "$work/one.out"
+      l1=$(value "$work/one.out")
+      for np in 2 4; do
+        dir=$(folder "p$np")
+        run_mpi "$np" "${common[@]}" -niters 100 -savestep 0 -llstep 100 -seed 11 $sampler \
+          -dir "$dir" > "$work/p$np.out"
+        lp=$(value "$work/p$np.out")
+        [[ -n "$l1" && -n "$lp" ]] || fail "no likelihood line"
+        awk -v a="$l1" -v b="$lp" 'BEGIN { d = (a - b) / a; if (d < 0) d = -d; exit !(d < 0.02) }' ||
+          fail "likelihood $lp over $np processes ($sampler), $l1 in one"
+        echo "likelihood $sampler: one $l1, -np $np $lp"
+      done
     done
     ;;
   merge-routes)
