@@ -47,8 +47,8 @@ constexpr std::string_view kUsage =
     R"(Usage: mpirun -np P torvane-cli-mpi -est|-estc|-inf [OPTIONS]
 Estimates (-est), goes on estimating (-estc -model NAME) or infers the topics of new documents
 under a saved model (-inf -model NAME) over the P processes of an MPI job: each process reads
-and samples its share of the documents, the word-topic counts are merged after every sweep,
-and process 0 writes the files as torvane-cli does. The options are torvane-cli's (-dir,
+and samples its share of the documents, the word-topic counts are merged during every sweep
+(16 times in training, once in inference), and process 0 writes the files as torvane-cli does. The options are torvane-cli's (-dir,
 -dfile, -model, -alpha, -beta, -ntopics, -niters, -savestep, -twords, -withrawdata, -seed,
 -sampler, -nthreads, -llstep, -optimize, -burnin); -nthreads is the threads of each process.
 The same seed, P and threads give identical files; one process gives torvane-cli's.
