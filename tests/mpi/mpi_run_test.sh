@@ -195,12 +195,17 @@ case "$case_name" in
     printf '3\na b\n\nc\n' > "$dir/empty.dat"
     expect_failure() {
       local file=$1 message=$2 status=0
-      run_mpi 4 -est -dir "$dir" -dfile "$file" -ntopics 2 -niters 2 > "$work/bad.out" 2> /dev/null ||
-        status=$?
+      shift 2
+      run_mpi 4 -est -dir "$dir" -dfile "$file" -ntopics 2 -niters 2 "$@" > "$work/bad.out" \
+        2> "$work/bad.err" || status=$?
       [[ $status -eq 1 ]] || fail "$file: status $status"
       [[ $(grep -cF "$message" "$work/bad.out") -eq 1 ]] || fail "$file: no single '$message'"
-      grep -qx 'Fail to read training data!' "$work/bad.out" || fail "$file: no failure line"
+      # Every process saw the fault: none was lost, whichever exited first.
+      ! grep -q 'torvane-cli-mpi: stopped' "$work/bad.err" || fail "$file: a process reported lost"
+      [[ $# -gt 0 ]] || grep -qx 'Fail to read training data!' "$work/bad.out" ||
+        fail "$file: no failure line"
     }
+    expect_failure corpus.dat 'Invalid sampler "foo"' -sampler foo
     expect_failure short.dat "ends after 2 of 5 documents!"
     expect_failure empty.dat "line 3 holds no word!"
     expect_failure missing.dat "Cannot open file ${dir}missing.dat to read!"
