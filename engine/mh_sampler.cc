@@ -145,6 +145,7 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
     word_spans_[w] = {static_cast<uint32_t>(token_begin_[w]),
                       static_cast<int32_t>(token_begin_[w + 1] - token_begin_[w])};
   }
+  LayOutBlocks();
 
   parts_.resize(static_cast<size_t>(parts));
   for (Part& part : parts_) {
@@ -155,6 +156,54 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
 }
 
 MhSampler::~MhSampler() = default;
+
+void MhSampler::LayOutBlocks() {
+  const int32_t parts = plan_.parts;
+  const size_t blocks = static_cast<size_t>(parts) * static_cast<size_t>(parts);
+  run_begin_.assign(blocks + 1, 0);
+  block_begin_.assign(blocks + 1, 0);
+  std::vector<uint32_t> copies;
+  if (parts > 1) {
+    copies.reserve(copy_of_.size());
+    block_positions_.reserve(copy_of_.size());
+    block_words_.reserve(copy_of_.size());
+  }
+  for (int32_t p = 0; p < parts; ++p) {
+    for (int32_t g = 0; g < parts; ++g) {
+      const size_t b = static_cast<size_t>(p) * static_cast<size_t>(parts) + g;
+      run_begin_[b] = static_cast<int64_t>(runs_.size());
+      block_begin_[b] = parts > 1 ? static_cast<int64_t>(copies.size()) : 0;
+      for (int32_t m = plan_.shard_begin[static_cast<size_t>(p)];
+           m < plan_.shard_begin[static_cast<size_t>(p) + 1]; ++m) {
+        const size_t doc_at = static_cast<size_t>(m);
+        if (parts == 1) {
+          if (tables_.lengths[doc_at] > 0) runs_.push_back({m, tables_.lengths[doc_at]});
+          continue;
+        }
+        const int32_t* first = nullptr;
+        const int32_t* last = nullptr;
+        plan_.Range(m, g, &first, &last);
+        if (first == last) continue;
+        runs_.push_back({m, static_cast<int32_t>(last - first)});
+        for (; first < last; ++first) {
+          copies.push_back(copy_of_[static_cast<size_t>(doc_first_[doc_at] + *first)]);
+          block_positions_.push_back(*first);
+          block_words_.push_back(tables_.words[doc_at][*first]);
+        }
+      }
+    }
+  }
+  run_begin_[blocks] = static_cast<int64_t>(runs_.size());
+  block_begin_[blocks] = static_cast<int64_t>(copy_of_.size());
+  // With one part the block is the documents in order, as copy_of_ already is.
+  if (parts > 1) copy_of_ = std::move(copies);
+  doc_first_ = {};
+  // What is left of the plan that the sweep reads: its shards.
+  plan_.order = {};
+  plan_.doc_start = {};
+  plan_.group_start = {};
+  plan_.group_of_word = {};
+}
 
 MhWord MhSampler::WordOf(int32_t w) const {
   const size_t at = static_cast<size_t>(w);
@@ -203,32 +252,21 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     int32_t word_id;
   };
   Ahead ahead[kAhead];
-  // The block's tokens in order: document `doc`, its i-th token of the block.
+  // The block's tokens in order: run `run` (a document), its i-th token; token t of the block.
   struct Cursor {
-    int32_t doc;
+    int64_t run;
     int32_t i;
-    int32_t count;
-    const int32_t* positions;  // null: the document's tokens in order
+    int64_t t;
   };
-  const int32_t end_doc = plan_.shard_begin[static_cast<size_t>(shard) + 1];
-  auto enter = [&](Cursor& c) {
-    while (c.doc < end_doc) {
-      if (plan_.parts > 1) {
-        const int32_t* last = nullptr;
-        plan_.Range(c.doc, group, &c.positions, &last);
-        c.count = static_cast<int32_t>(last - c.positions);
-      } else {
-        c.count = tables_.lengths[static_cast<size_t>(c.doc)];
-      }
-      if (c.count > 0) return;
-      ++c.doc;
-    }
-  };
+  const size_t block =
+      static_cast<size_t>(shard) * static_cast<size_t>(plan_.parts) + static_cast<size_t>(group);
+  const int64_t end_run = run_begin_[block + 1];
+  const bool parted = plan_.parts > 1;
   auto advance = [&](Cursor& c) {
-    if (++c.i < c.count) return;
+    ++c.t;
+    if (++c.i < runs_[static_cast<size_t>(c.run)].count) return;
     c.i = 0;
-    ++c.doc;
-    enter(c);
+    ++c.run;
   };
   // The counts of the document being sampled, counted from its topics when its first token of
   // the block comes up and cleared when the next document's does.
@@ -251,9 +289,11 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   // The stages are forced inline: left a call, one that only asks the cache for lines looks free
   // of effects to the compiler, which then drops it.
   auto locate = [&](const Cursor& c, Ahead& a) __attribute__((always_inline)) {
-    a.doc = c.doc;
-    a.position = c.positions == nullptr ? c.i : c.positions[c.i];
-    a.word_id = tables_.words[static_cast<size_t>(c.doc)][a.position];
+    const size_t t = static_cast<size_t>(c.t);
+    a.doc = runs_[static_cast<size_t>(c.run)].doc;
+    a.position = parted ? block_positions_[t] : c.i;
+    a.word_id = parted ? block_words_[t] : tables_.words[static_cast<size_t>(a.doc)][c.i];
+    a.copy = word_topics_.data() + copy_of_[t];
     __builtin_prefetch(word_spans_.data() + a.word_id);
   };
   auto draw = [&](Ahead & a) __attribute__((always_inline)) {
@@ -264,7 +304,6 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     const double u = a.word_u * MhWordProposalWeight(priors_, a.word);
     a.token =
         u < a.word.token_count ? a.word.tokens + UniformIndex(u, a.word.token_count) : nullptr;
-    a.copy = word_topics_.data() + copy_of_[static_cast<size_t>(doc_first_[m] + a.position)];
     if (a.token != nullptr) __builtin_prefetch(a.token);
     __builtin_prefetch(a.word.counts + tables_.topics[m][a.position]);
     __builtin_prefetch(a.copy, 1);
@@ -281,10 +320,9 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   // the token kAhead / 2 before it has been sampled.
   constexpr int32_t kDrawAt = kAhead / 2;
   constexpr int32_t kFetchAt = kAhead / 4;
-  Cursor lead = {plan_.shard_begin[static_cast<size_t>(shard)], 0, 0, nullptr};
-  enter(lead);
+  Cursor lead = {run_begin_[block], 0, block_begin_[block]};
   int32_t located = 0;
-  for (; located < kAhead && lead.doc < end_doc; ++located, advance(lead)) {
+  for (; located < kAhead && lead.run < end_run; ++located, advance(lead)) {
     locate(lead, ahead[located & kMask]);
   }
   for (int32_t j = 0; j < kDrawAt && j < located; ++j) draw(ahead[j & kMask]);
@@ -295,7 +333,7 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     MhResample<kRatio>(priors_, a.word, document(a.doc), totals, a.position, a.copy, a.word_u,
                        a.doc_u, stream);
     // Slot i is free now: it takes token i + kAhead.
-    if (lead.doc < end_doc) {
+    if (lead.run < end_run) {
       locate(lead, ahead[located & kMask]);
       ++located;
       advance(lead);

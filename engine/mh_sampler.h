@@ -55,6 +55,9 @@ class MhSampler final : public Sampler {
   };
 
   MhWord WordOf(int32_t w) const;
+  // The block streams below, from the plan and copy_of_ in document order; frees what the sweep
+  // no longer reads.
+  void LayOutBlocks();
   template <MhRatio kRatio>
   void SampleBlock(Part& part, int32_t shard, int32_t group);
 
@@ -72,8 +75,8 @@ class MhSampler final : public Sampler {
 
   // A copy of the topics of word w's own tokens, word_topics_[token_begin_[w] ..
   // token_begin_[w + 1]), which a word step reads in one access where the topics themselves lie
-  // scattered over the documents; token n of document m has its copy at
-  // word_topics_[copy_of_[doc_first_[m] + n]].
+  // scattered over the documents; a token's copy is at word_topics_[copy_of_[t]], t its place in
+  // the block streams (with one part, the documents' tokens in order).
   std::vector<int32_t> word_topics_;
   std::vector<int64_t> token_begin_;
   // Word w's tokens in the copy, packed so that a token finds them in one read.
@@ -83,7 +86,21 @@ class MhSampler final : public Sampler {
   };
   std::vector<WordSpan> word_spans_;
   std::vector<uint32_t> copy_of_;
-  std::vector<int64_t> doc_first_;
+  std::vector<int64_t> doc_first_;  // while the streams are laid out: document m's first token
+  // Every block's tokens in the order its sweep takes them, read as streams: block b = shard *
+  // parts + group holds the runs run_begin_[b] .. run_begin_[b + 1] (a document and its tokens in
+  // the block) and the tokens block_begin_[b] .. (their copy_of_ entries; with more than one
+  // part their positions in the document and their words, which otherwise lie scattered over
+  // the documents).
+  struct Run {
+    int32_t doc;
+    int32_t count;
+  };
+  std::vector<Run> runs_;
+  std::vector<int64_t> run_begin_;
+  std::vector<int64_t> block_begin_;
+  std::vector<int32_t> block_positions_;
+  std::vector<int32_t> block_words_;
   // Inference: slots over the trained row of every own word, base_slots_[base_begin_[w] ..
   // base_begin_[w + 1]), and the row's tokens.
   std::vector<AliasSlot> base_slots_;
