@@ -205,30 +205,34 @@ void MhSampler::LayOutBlocks() {
   plan_.group_of_word = {};
 }
 
-MhWord MhSampler::WordOf(int32_t w) const {
+// Fills *word field by field: a whole MhWord built apart and copied in went through the stack
+// in pieces of other sizes than it was read back in, which stalls the copy.
+template <bool kBase>
+inline __attribute__((always_inline)) void MhSampler::FillWord(int32_t w, MhWord* word) const {
   const size_t at = static_cast<size_t>(w);
   const WordSpan span = word_spans_[at];
-  MhWord word = {(*tables_.own_word_counts)[w],
-                 nullptr,
-                 word_topics_.data() + span.first,
-                 span.count,
-                 nullptr,
-                 0,
-                 0.0};
-  if (tables_.base_word_counts != nullptr) {
+  word->counts = (*tables_.own_word_counts)[w];
+  word->tokens = word_topics_.data() + span.first;
+  word->token_count = span.count;
+  if constexpr (kBase) {
     const int64_t base_first = base_begin_[at];
-    word.base_counts = (*tables_.base_word_counts)[tables_.base_row_of_word[at]];
-    word.base_slots = base_slots_.data() + base_first;
-    word.base_size = static_cast<int32_t>(base_begin_[at + 1] - base_first);
-    word.base_total = base_total_[at];
+    word->base_counts = (*tables_.base_word_counts)[tables_.base_row_of_word[at]];
+    word->base_slots = base_slots_.data() + base_first;
+    word->base_size = static_cast<int32_t>(base_begin_[at + 1] - base_first);
+    word->base_total = base_total_[at];
+  } else {
+    word->base_counts = nullptr;
+    word->base_slots = nullptr;
+    word->base_size = 0;
+    word->base_total = 0.0;
   }
-  return word;
 }
 
-template <MhRatio kRatio>
+template <MhRatio kRatio, bool kBase>
 void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   int64_t* totals = part.totals.data();
-  RandomStream& stream = part.stream;
+  // A copy, so that its state can stay in registers: the counts' writes could alias the part's.
+  RandomStream stream = part.stream;
   const double alpha_sum = priors_.alpha_sum;
   // A token's reads miss the cache: its word's place in the copy, the topic of the word's token
   // its word step proposes, its own entry in the copy, and the word's counts under its topic and
@@ -243,8 +247,7 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   constexpr int32_t kMask = kAhead - 1;
   struct Ahead {
     MhWord word;
-    double word_u;
-    double doc_u;
+    MhUniforms uniforms;
     const int32_t* token;  // the copy of the word's token the word step reads, or null
     int32_t* copy;         // the token's own entry in the word's copy
     int32_t doc;
@@ -272,12 +275,20 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   // the block comes up and cleared when the next document's does.
   int32_t* doc_counts = part.doc_counts.data();
   int32_t counted = -1;
+  // A row of few topics against the document's tokens is cleared whole, which is cheaper than
+  // going over the tokens again (with many threads a document is counted in every round).
+  const int32_t topic_count = priors_.topic_count;
+  auto clear_document = [&](int32_t m) {
+    const int32_t length = tables_.lengths[static_cast<size_t>(m)];
+    if (topic_count <= 2 * length) {
+      std::fill(doc_counts, doc_counts + topic_count, 0);
+    } else {
+      ClearTopicCounts(tables_.topics[static_cast<size_t>(m)], length, doc_counts);
+    }
+  };
   auto count_document = [&](int32_t m) {
     if (m == counted) return;
-    if (counted >= 0) {
-      ClearTopicCounts(tables_.topics[static_cast<size_t>(counted)],
-                       tables_.lengths[static_cast<size_t>(counted)], doc_counts);
-    }
+    if (counted >= 0) clear_document(counted);
     AddTopicCounts(tables_.topics[static_cast<size_t>(m)], tables_.lengths[static_cast<size_t>(m)],
                    doc_counts);
     counted = m;
@@ -298,10 +309,9 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   };
   auto draw = [&](Ahead & a) __attribute__((always_inline)) {
     const size_t m = static_cast<size_t>(a.doc);
-    a.word_u = stream.Uniform();
-    a.doc_u = stream.Uniform();
-    a.word = WordOf(a.word_id);
-    const double u = a.word_u * MhWordProposalWeight(priors_, a.word);
+    a.uniforms = DrawMhUniforms(stream);
+    FillWord<kBase>(a.word_id, &a.word);
+    const double u = a.uniforms.word * MhWordProposalWeight(priors_, a.word);
     a.token =
         u < a.word.token_count ? a.word.tokens + UniformIndex(u, a.word.token_count) : nullptr;
     if (a.token != nullptr) __builtin_prefetch(a.token);
@@ -311,7 +321,7 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   auto fetch = [&](const Ahead& a) __attribute__((always_inline)) {
     const MhDocument doc = document(a.doc);
     if (a.token != nullptr) __builtin_prefetch(a.word.counts + *a.token);
-    const double u = a.doc_u * (doc.length + alpha_sum);
+    const double u = a.uniforms.doc * (doc.length + alpha_sum);
     if (u < doc.length) __builtin_prefetch(a.word.counts + doc.topics[UniformIndex(u, doc.length)]);
   };
 
@@ -330,8 +340,8 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   for (int32_t i = 0; i < located; ++i) {
     const Ahead& a = ahead[i & kMask];
     count_document(a.doc);
-    MhResample<kRatio>(priors_, a.word, document(a.doc), totals, a.position, a.copy, a.word_u,
-                       a.doc_u, stream);
+    MhResample<kRatio, kBase>(priors_, a.word, document(a.doc), totals, a.position, a.copy,
+                              a.uniforms, stream);
     // Slot i is free now: it takes token i + kAhead.
     if (lead.run < end_run) {
       locate(lead, ahead[located & kMask]);
@@ -341,20 +351,25 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     if (i + kDrawAt < located) draw(ahead[(i + kDrawAt) & kMask]);
     if (i + kFetchAt < located) fetch(ahead[(i + kFetchAt) & kMask]);
   }
-  if (counted >= 0) {
-    ClearTopicCounts(tables_.topics[static_cast<size_t>(counted)],
-                     tables_.lengths[static_cast<size_t>(counted)], doc_counts);
-  }
+  if (counted >= 0) clear_document(counted);
+  part.stream = stream;
 }
 
 void MhSampler::Sweep() {
   SweepInRounds(
       parts_, pool_.get(), random_,
       [this](Part& part, int32_t shard, int32_t group) {
+        const bool base = tables_.base_word_counts != nullptr;
         if (ratio_ == MhRatio::kExact) {
-          SampleBlock<MhRatio::kExact>(part, shard, group);
+          if (base) {
+            SampleBlock<MhRatio::kExact, true>(part, shard, group);
+          } else {
+            SampleBlock<MhRatio::kExact, false>(part, shard, group);
+          }
+        } else if (base) {
+          SampleBlock<MhRatio::kWithoutProposal, true>(part, shard, group);
         } else {
-          SampleBlock<MhRatio::kWithoutProposal>(part, shard, group);
+          SampleBlock<MhRatio::kWithoutProposal, false>(part, shard, group);
         }
       },
       [this] { MergePartTotals(totals_, parts_); });

@@ -54,11 +54,13 @@ class MhSampler final : public Sampler {
     RandomStream stream;
   };
 
-  MhWord WordOf(int32_t w) const;
+  template <bool kBase>
+  void FillWord(int32_t w, MhWord* word) const;
   // The block streams below, from the plan and copy_of_ in document order; frees what the sweep
   // no longer reads.
   void LayOutBlocks();
-  template <MhRatio kRatio>
+  // kBase: inference, the words have trained rows.
+  template <MhRatio kRatio, bool kBase>
   void SampleBlock(Part& part, int32_t shard, int32_t group);
 
   SamplerTables tables_;
