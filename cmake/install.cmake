@@ -50,6 +50,9 @@ endfunction()
 torvane_install_man_pages("${TORVANE_MAN_PAGES}" Unspecified)
 if(TARGET torvane-cli-mpi)
   torvane_install_man_pages("${TORVANE_MPI_MAN_PAGE}" mpi)
+  install(FILES ${PROJECT_SOURCE_DIR}/completion/torvane-cli
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME torvane-cli-mpi
+    COMPONENT mpi)
 endif()
 
 if(TARGET torvane)

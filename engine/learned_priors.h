@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/prior_fit.h"
 #include "engine/topic_model.h"
 
 namespace torvane {
@@ -20,6 +21,15 @@ bool PriorUpdateDue(int32_t iteration, int32_t optimize, int32_t burnin);
 // must match the assignments (a sampler that keeps its own form syncs first). Starts from the
 // current values. Throws std::bad_alloc when the histograms do not fit in memory.
 void UpdatePriors(TopicModel& model);
+
+// UpdatePriors in its steps, for a run whose counts are spread over several processes: the
+// histograms of this model's documents (summed over the processes before the fit), those of its
+// word-topic table and topic totals, and the fit of the model's priors to histograms. Throw
+// std::bad_alloc when memory is short.
+DocumentTopicHistograms DocumentTopicHistogramsOf(const TopicModel& model);
+TopicWordHistograms TopicWordHistogramsOf(const TopicModel& model);
+void FitPriors(const DocumentTopicHistograms& documents, const TopicWordHistograms& words,
+               TopicModel& model);
 
 // The line a run prints after an update: "Priors at iteration <n>: sum of alpha <a>, beta <b>\n",
 // both with six decimals.

@@ -38,11 +38,13 @@ struct MhPriors {
 
 // The token's word: its topic counts (the own row, and for inference the trained row under
 // it), a copy of the topics of its own tokens side by side, and for inference slots over its
-// trained row.
+// trained row. The copy holds each topic as a TopicCopy: 16 bits where K allows, so that it
+// costs 2 bytes a token.
+template <typename TopicCopy>
 struct MhWord {
   int32_t* counts;
   const int32_t* base_counts;  // null for estimation
-  const int32_t* tokens;       // the word's own tokens' topics
+  const TopicCopy* tokens;     // the word's own tokens' topics
   int32_t token_count;
   const AliasSlot* base_slots;  // over the topics of the trained row
   int32_t base_size;
@@ -74,7 +76,8 @@ inline int32_t UniformIndex(double u, int32_t count) {
 
 // The chance of the word step's proposal, drawn ahead so that a caller can ask the cache for
 // the token it will read.
-inline double MhWordProposalWeight(const MhPriors& priors, const MhWord& word) {
+template <typename TopicCopy>
+inline double MhWordProposalWeight(const MhPriors& priors, const MhWord<TopicCopy>& word) {
   return word.token_count + word.base_total + priors.k_beta;
 }
 
@@ -107,10 +110,10 @@ inline MhUniforms DrawMhUniforms(RandomStream& stream) {
 // the counts, which are the reads that miss the cache.
 // kBase: the word has trained counts under its own (inference); without, the word step's
 // proposal is the word's token or a uniform topic and its counts are its own alone.
-template <MhRatio kRatio = MhRatio::kExact, bool kBase = true>
-inline int32_t MhResample(const MhPriors& priors, const MhWord& word, const MhDocument& doc,
-                          int64_t* totals, int32_t position, int32_t* copy, const MhUniforms& first,
-                          RandomStream& stream) {
+template <MhRatio kRatio = MhRatio::kExact, bool kBase = true, typename TopicCopy>
+inline int32_t MhResample(const MhPriors& priors, const MhWord<TopicCopy>& word,
+                          const MhDocument& doc, int64_t* totals, int32_t position, TopicCopy* copy,
+                          const MhUniforms& first, RandomStream& stream) {
   // The priors are read once: the counts written below are of a type that could alias them.
   const double beta = priors.beta;
   const double v_beta = priors.v_beta;
@@ -143,7 +146,7 @@ inline int32_t MhResample(const MhPriors& priors, const MhWord& word, const MhDo
       const double u = uniforms.word * word_weight;
       int32_t t = 0;
       if (u < own) {
-        t = word.tokens[UniformIndex(u, word.token_count)];
+        t = static_cast<int32_t>(word.tokens[UniformIndex(u, word.token_count)]);
       } else if (kBase && u - own < word.base_total) {
         t = AliasDraw(word.base_slots, word.base_size, stream.Next());
       } else {
@@ -177,11 +180,14 @@ inline int32_t MhResample(const MhPriors& priors, const MhWord& word, const MhDo
       doc.topics[position] = s;
     }
     // The next cycle's word step counts the token under its current topic in the word's copy.
-    if (cycle + 1 < cycles && s != copied) *copy = copied = s;
+    if (cycle + 1 < cycles && s != copied) {
+      copied = s;
+      *copy = static_cast<TopicCopy>(s);
+    }
   }
 
   // Other tokens' word steps read the copy; this token's own read it only from a second cycle on.
-  if (s != copied) *copy = s;
+  if (s != copied) *copy = static_cast<TopicCopy>(s);
   ++counts[s];
   ++doc.counts[s];
   ++totals[s];

@@ -13,6 +13,9 @@ namespace torvane::internal {
 
 namespace {
 
+// Up to this many topics the word-ordered copy of the topics takes 16 bits a token.
+constexpr int32_t kNarrowTopics = 65536;
+
 // Cycles of a word and a document step per token. Two reached no better likelihood in the same
 // sampling time (docs/performance.md).
 constexpr int32_t kMhCycles = 1;
@@ -85,11 +88,19 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
   const int64_t token_total = token_begin_.back();
   if (token_total > int64_t{UINT32_MAX}) throw std::length_error("too many tokens");
   // A word step reads both at a random place.
-  word_topics_.reserve(static_cast<size_t>(token_total));
+  narrow_copy_ = topic_count <= kNarrowTopics;
+  const bool narrow = narrow_copy_;
+  if (narrow) {
+    word_topics16_.reserve(static_cast<size_t>(token_total));
+    AdviseHugePages(word_topics16_.data(), word_topics16_.capacity() * sizeof(uint16_t));
+    word_topics16_.assign(static_cast<size_t>(token_total), 0);
+  } else {
+    word_topics32_.reserve(static_cast<size_t>(token_total));
+    AdviseHugePages(word_topics32_.data(), word_topics32_.capacity() * sizeof(int32_t));
+    word_topics32_.assign(static_cast<size_t>(token_total), 0);
+  }
   copy_of_.reserve(static_cast<size_t>(token_total));
-  AdviseHugePages(word_topics_.data(), word_topics_.capacity() * sizeof(int32_t));
   AdviseHugePages(copy_of_.data(), copy_of_.capacity() * sizeof(uint32_t));
-  word_topics_.assign(static_cast<size_t>(token_total), 0);
   copy_of_.assign(static_cast<size_t>(token_total), 0);
   doc_first_.assign(static_cast<size_t>(docs) + 1, 0);
   {
@@ -101,7 +112,11 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
       doc_first_[doc_at + 1] = doc_first_[doc_at] + tables_.lengths[doc_at];
       for (int32_t n = 0; n < tables_.lengths[doc_at]; ++n) {
         const int64_t at = next[static_cast<size_t>(row[n])]++;
-        word_topics_[static_cast<size_t>(at)] = topics[n];
+        if (narrow) {
+          word_topics16_[static_cast<size_t>(at)] = static_cast<uint16_t>(topics[n]);
+        } else {
+          word_topics32_[static_cast<size_t>(at)] = topics[n];
+        }
         copy_of_[static_cast<size_t>(doc_first_[doc_at] + n)] = static_cast<uint32_t>(at);
       }
     }
@@ -207,14 +222,24 @@ void MhSampler::LayOutBlocks() {
 
 // Fills *word field by field: a whole MhWord built apart and copied in went through the stack
 // in pieces of other sizes than it was read back in, which stalls the copy.
-template <bool kBase>
-inline __attribute__((always_inline)) void MhSampler::FillWord(int32_t w, MhWord* word) const {
+template <>
+uint16_t* MhSampler::WordTopics<uint16_t>() {
+  return word_topics16_.data();
+}
+
+template <>
+int32_t* MhSampler::WordTopics<int32_t>() {
+  return word_topics32_.data();
+}
+
+template <bool kBase, typename TopicCopy>
+inline __attribute__((always_inline)) void MhSampler::FillWord(int32_t w, MhWord<TopicCopy>* word) {
   const size_t at = static_cast<size_t>(w);
   const WordSpan span = word_spans_[at];
   word->counts = (*tables_.own_word_counts)[w];
-  word->tokens = word_topics_.data() + span.first;
+  word->tokens = WordTopics<TopicCopy>() + span.first;
   word->token_count = span.count;
-  if constexpr (kBase) {
+  if (kBase && tables_.base_word_counts != nullptr) {
     const int64_t base_first = base_begin_[at];
     word->base_counts = (*tables_.base_word_counts)[tables_.base_row_of_word[at]];
     word->base_slots = base_slots_.data() + base_first;
@@ -228,7 +253,7 @@ inline __attribute__((always_inline)) void MhSampler::FillWord(int32_t w, MhWord
   }
 }
 
-template <MhRatio kRatio, bool kBase>
+template <MhRatio kRatio, bool kBase, typename TopicCopy>
 void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   int64_t* totals = part.totals.data();
   // A copy, so that its state can stay in registers: the counts' writes could alias the part's.
@@ -246,10 +271,10 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   constexpr int32_t kAhead = 32;
   constexpr int32_t kMask = kAhead - 1;
   struct Ahead {
-    MhWord word;
+    MhWord<TopicCopy> word;
     MhUniforms uniforms;
-    const int32_t* token;  // the copy of the word's token the word step reads, or null
-    int32_t* copy;         // the token's own entry in the word's copy
+    const TopicCopy* token;  // the copy of the word's token the word step reads, or null
+    TopicCopy* copy;         // the token's own entry in the word's copy
     int32_t doc;
     int32_t position;
     int32_t word_id;
@@ -304,13 +329,13 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     a.doc = runs_[static_cast<size_t>(c.run)].doc;
     a.position = parted ? block_positions_[t] : c.i;
     a.word_id = parted ? block_words_[t] : tables_.words[static_cast<size_t>(a.doc)][c.i];
-    a.copy = word_topics_.data() + copy_of_[t];
+    a.copy = WordTopics<TopicCopy>() + copy_of_[t];
     __builtin_prefetch(word_spans_.data() + a.word_id);
   };
   auto draw = [&](Ahead & a) __attribute__((always_inline)) {
     const size_t m = static_cast<size_t>(a.doc);
     a.uniforms = DrawMhUniforms(stream);
-    FillWord<kBase>(a.word_id, &a.word);
+    FillWord<kBase, TopicCopy>(a.word_id, &a.word);
     const double u = a.uniforms.word * MhWordProposalWeight(priors_, a.word);
     a.token =
         u < a.word.token_count ? a.word.tokens + UniformIndex(u, a.word.token_count) : nullptr;
@@ -340,8 +365,8 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   for (int32_t i = 0; i < located; ++i) {
     const Ahead& a = ahead[i & kMask];
     count_document(a.doc);
-    MhResample<kRatio, kBase>(priors_, a.word, document(a.doc), totals, a.position, a.copy,
-                              a.uniforms, stream);
+    MhResample<kRatio, kBase, TopicCopy>(priors_, a.word, document(a.doc), totals, a.position,
+                                         a.copy, a.uniforms, stream);
     // Slot i is free now: it takes token i + kAhead.
     if (lead.run < end_run) {
       locate(lead, ahead[located & kMask]);
@@ -360,16 +385,22 @@ void MhSampler::Sweep() {
       parts_, pool_.get(), random_,
       [this](Part& part, int32_t shard, int32_t group) {
         const bool base = tables_.base_word_counts != nullptr;
-        if (ratio_ == MhRatio::kExact) {
-          if (base) {
-            SampleBlock<MhRatio::kExact, true>(part, shard, group);
+        if (ratio_ == MhRatio::kWithoutProposal) {
+          if (narrow_copy_) {
+            SampleBlock<MhRatio::kWithoutProposal, true, uint16_t>(part, shard, group);
           } else {
-            SampleBlock<MhRatio::kExact, false>(part, shard, group);
+            SampleBlock<MhRatio::kWithoutProposal, true, int32_t>(part, shard, group);
+          }
+        } else if (narrow_copy_) {
+          if (base) {
+            SampleBlock<MhRatio::kExact, true, uint16_t>(part, shard, group);
+          } else {
+            SampleBlock<MhRatio::kExact, false, uint16_t>(part, shard, group);
           }
         } else if (base) {
-          SampleBlock<MhRatio::kWithoutProposal, true>(part, shard, group);
+          SampleBlock<MhRatio::kExact, true, int32_t>(part, shard, group);
         } else {
-          SampleBlock<MhRatio::kWithoutProposal, false>(part, shard, group);
+          SampleBlock<MhRatio::kExact, false, int32_t>(part, shard, group);
         }
       },
       [this] { MergePartTotals(totals_, parts_); });

@@ -54,13 +54,16 @@ class MhSampler final : public Sampler {
     RandomStream stream;
   };
 
-  template <bool kBase>
-  void FillWord(int32_t w, MhWord* word) const;
+  template <typename TopicCopy>
+  TopicCopy* WordTopics();
+  template <bool kBase, typename TopicCopy>
+  void FillWord(int32_t w, MhWord<TopicCopy>* word);
   // The block streams below, from the plan and copy_of_ in document order; frees what the sweep
   // no longer reads.
   void LayOutBlocks();
-  // kBase: inference, the words have trained rows.
-  template <MhRatio kRatio, bool kBase>
+  // kBase: the words have trained rows (inference; also the tests' sampler that is off, whose
+  // ratio reads the word's counts either way).
+  template <MhRatio kRatio, bool kBase, typename TopicCopy>
   void SampleBlock(Part& part, int32_t shard, int32_t group);
 
   SamplerTables tables_;
@@ -75,11 +78,14 @@ class MhSampler final : public Sampler {
   std::vector<AliasSlot> alpha_slots_;  // empty when alpha is symmetric
   MhPriors priors_;
 
-  // A copy of the topics of word w's own tokens, word_topics_[token_begin_[w] ..
+  // A copy of the topics of word w's own tokens, word_topics[token_begin_[w] ..
   // token_begin_[w + 1]), which a word step reads in one access where the topics themselves lie
-  // scattered over the documents; a token's copy is at word_topics_[copy_of_[t]], t its place in
-  // the block streams (with one part, the documents' tokens in order).
-  std::vector<int32_t> word_topics_;
+  // scattered over the documents; a token's copy is at word_topics[copy_of_[t]], t its place in
+  // the block streams (with one part, the documents' tokens in order). In 16 bits up to 65,536
+  // topics (the other vector then empty), in 32 beyond.
+  bool narrow_copy_ = true;
+  std::vector<uint16_t> word_topics16_;
+  std::vector<int32_t> word_topics32_;
   std::vector<int64_t> token_begin_;
   // Word w's tokens in the copy, packed so that a token finds them in one read.
   struct WordSpan {

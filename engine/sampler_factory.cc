@@ -33,11 +33,11 @@ struct SamplerName {
 
 constexpr SamplerName kSamplerNames[] = {
     {"dense", kSamplerDense, DocumentRows::kDense},
-    {"sparse", kSamplerSparse, DocumentRows::kDense},
+    {"sparse", kSamplerSparse, DocumentRows::kNone},
     {"mh", kSamplerMh, DocumentRows::kNone},
 };
 
-// The dense and the sparse samplers read and write document rows.
+// The dense weights read and write document rows.
 std::unique_ptr<Sampler> DenseBlock(SamplerTables tables, int32_t threads, bool wide_draws,
                                     RandomSource& random) {
   internal::EnsureDocumentRows(tables);
@@ -54,7 +54,6 @@ std::unique_ptr<Sampler> Build(SamplerTables tables, const SamplerSettings& sett
       // sparse run takes the dense weights with the same 53-bit draws, which handle them as
       // the dense sampler does.
       if (internal::SparsePriorsUsable(tables)) {
-        internal::EnsureDocumentRows(tables);
         return std::make_unique<internal::SparseSampler>(std::move(tables), threads, random);
       }
       return DenseBlock(std::move(tables), threads, true, random);

@@ -143,29 +143,34 @@ void SparseSampler::MakeWordLists(bool wide_pairs) {
   }
 }
 
-// Every document's (topic, count) entries, with room for the topics its tokens can bring.
+// Every document's (topic, count) entries in ascending order of topic, with room for the
+// topics its tokens can bring, counted from its topics: the sampler needs no document rows.
 void SparseSampler::MakeDocumentEntries() {
   const int32_t topic_count = tables_.topic_count;
   const int32_t docs = tables_.doc_count();
   doc_begin_.assign(static_cast<size_t>(docs) + 1, 0);
   doc_size_.assign(static_cast<size_t>(docs), 0);
   for (int32_t m = 0; m < docs; ++m) {
-    const int32_t* counts = (*tables_.doc_counts)[m];
-    int64_t held = 0;
-    for (int32_t k = 0; k < topic_count; ++k) held += counts[k] > 0 ? 1 : 0;
-    const int64_t room =
-        std::max(held, std::min<int64_t>(topic_count, tables_.lengths[static_cast<size_t>(m)]));
+    // A document holds at most as many topics as tokens.
+    const int64_t room = std::min<int64_t>(topic_count, tables_.lengths[static_cast<size_t>(m)]);
     doc_begin_[static_cast<size_t>(m) + 1] = doc_begin_[static_cast<size_t>(m)] + room;
   }
   doc_entries_.assign(static_cast<size_t>(doc_begin_[static_cast<size_t>(docs)]), DocEntry{0, 0});
+  std::vector<int32_t> counts(static_cast<size_t>(topic_count), 0);
+  std::vector<int32_t> held;
   for (int32_t m = 0; m < docs; ++m) {
-    const int32_t* counts = (*tables_.doc_counts)[m];
+    const int32_t* topics = tables_.topics[static_cast<size_t>(m)];
+    const int32_t length = tables_.lengths[static_cast<size_t>(m)];
+    held.clear();
+    for (int32_t n = 0; n < length; ++n) {
+      if (counts[static_cast<size_t>(topics[n])]++ == 0) held.push_back(topics[n]);
+    }
+    std::sort(held.begin(), held.end());
     DocEntry* entries = doc_entries_.data() + doc_begin_[static_cast<size_t>(m)];
     int32_t size = 0;
-    for (int32_t k = 0; k < topic_count; ++k) {
-      if (counts[k] > 0) entries[size++] = DocEntry{k, counts[k]};
-    }
+    for (int32_t k : held) entries[size++] = DocEntry{k, counts[static_cast<size_t>(k)]};
     doc_size_[static_cast<size_t>(m)] = size;
+    ClearTopicCounts(topics, length, counts.data());
   }
 }
 
@@ -286,8 +291,10 @@ void SparseSampler::SyncTables() {
     }
   };
   const int32_t docs = tables_.doc_count();
+  // Document rows, when the state keeps them, from the entries.
+  const bool doc_rows = tables_.doc_counts->rows() == docs;
   auto sync_docs = [&](int32_t first, int32_t last) {
-    for (int32_t m = first; m < last; ++m) {
+    for (int32_t m = first; doc_rows && m < last; ++m) {
       int32_t* row = (*tables_.doc_counts)[m];
       std::fill(row, row + topic_count, 0);
       const size_t begin = static_cast<size_t>(doc_begin_[static_cast<size_t>(m)]);

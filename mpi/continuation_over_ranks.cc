@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -111,14 +112,6 @@ int SetUpContinuationOverRanks(const Ranks& ranks, TaskRun& run, Share* share) {
             : 0;
     // The model is read: saves of other runs may go on while this one samples.
     run.read_lock.Release();
-    if (status == 0 && !model.topic_alpha.empty() &&
-        std::any_of(model.topic_alpha.begin(), model.topic_alpha.end(),
-                    [&](double value) { return value != model.topic_alpha[0]; })) {
-      Emit(
-          "torvane-cli-mpi keeps one prior for every topic; this model learned one per topic: "
-          "continue it with torvane-cli.\n");
-      status = 1;
-    }
     parameters = {model.ntopics, model.ndocs, model.nwords, model.liter, model.alpha, model.beta};
   }
   if (!AllSucceeded(status)) return 1;
@@ -129,6 +122,11 @@ int SetUpContinuationOverRanks(const Ranks& ranks, TaskRun& run, Share* share) {
   model.alpha = parameters.alpha;
   model.beta = parameters.beta;
   share->total_docs = parameters.ndocs;
+  // A prior per topic (the model's alpha file) reaches every rank as its K values.
+  int32_t alpha_values = ranks.chief() ? static_cast<int32_t>(model.topic_alpha.size()) : 0;
+  MPI_Bcast(&alpha_values, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+  model.topic_alpha.resize(static_cast<size_t>(alpha_values));
+  MPI_Bcast(model.topic_alpha.data(), alpha_values, MPI_DOUBLE, 0, MPI_COMM_WORLD);
   try {
     if (ranks.chief()) {
       const std::vector<int32_t> first = CutDocuments(model, ranks.size);

@@ -8,9 +8,12 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "corpus/word_map_file.h"
 #include "engine/count_tables.h"
+#include "engine/learned_priors.h"
+#include "engine/likelihood_model.h"
 #include "engine/random.h"
 #include "engine/sampler.h"
 #include "modelfiles/model_files.h"
@@ -47,6 +50,18 @@ int BuildSampler(TaskRun& run, std::unique_ptr<Sampler>* sampler) {
     Emit("Not enough memory to run the sampler!\n");
     return 1;
   }
+}
+
+// One process learns as torvane-cli does, and builds its sampler again over the new priors.
+int LearnPriorsAlone(TaskRun& run, std::unique_ptr<Sampler>* sampler) {
+  try {
+    UpdatePriors(run.model);
+  } catch (const std::bad_alloc&) {
+    Emit("Not enough memory to learn the priors; they stay as they were.\n");
+    return 0;
+  }
+  Emit(PriorUpdateLine(run.model, run.model.liter));
+  return BuildSampler(run, sampler);
 }
 
 }  // namespace
@@ -97,26 +112,55 @@ int RunEstimationOverRanks(const Ranks& ranks, TaskRun& run, const Share& share)
   const auto say = [&ranks](const std::string& text) {
     if (ranks.chief()) Emit(text);
   };
-  CountMerge merge;
-  merge.Start(model.trained);
+  // One process samples as torvane-cli does: one sampler for the whole run, nothing to merge.
+  const bool alone = ranks.size == 1;
+  CountMerge merge(CountMerge::RouteFromEnvironment());
+  if (!alone) merge.Start(model.trained, false);
+  int64_t tokens = 0;
+  for (int32_t total : model.trained.topic_total) tokens += total;
+  const int32_t slices = SlicesOfSweep(ranks.size, tokens);
+  const std::vector<int32_t> first = CutSlices(model, slices);
+  TopicModel view;
   std::unique_ptr<Sampler> sampler;
-  if (!AllSucceeded(BuildSampler(run, &sampler))) return 1;
+  if (alone && !AllSucceeded(BuildSampler(run, &sampler))) return 1;
   say("Sampling " + IntText(settings.niters) + " iterations!\n");
   double sweep_seconds = 0.0;
   const double loop_start = MPI_Wtime();
   for (int32_t done = 1; done <= settings.niters; ++done) {
     model.liter = start + done;
     say("Iteration " + IntText(model.liter) + " ...\n");
-    const double sweep_start = MPI_Wtime();
-    if (sampler) {
-      sampler->Sweep();
-      sampler->SyncTables();
+    if (alone) {
+      const double sweep_start = MPI_Wtime();
+      if (sampler) {
+        sampler->Sweep();
+        sampler->SyncTables();
+      }
+      sweep_seconds += MPI_Wtime() - sweep_start;
+    } else {
+      for (int32_t j = 0; j < slices; ++j) {
+        const double sweep_start = MPI_Wtime();
+        const int32_t begin = first[static_cast<size_t>(j)];
+        const int32_t end = first[static_cast<size_t>(j) + 1];
+        merge.BeforeSlice(model.trained, begin, end);
+        const int status = SweepSlice(run, begin, end, view);
+        sweep_seconds += MPI_Wtime() - sweep_start;
+        if (!AllSucceeded(status)) return 1;
+        merge.AfterSlice(model.trained, *model.train_corpus);
+      }
     }
-    sweep_seconds += MPI_Wtime() - sweep_start;
-    merge.AfterSweep(model.trained);
-    if (!AllSucceeded(BuildSampler(run, &sampler))) return 1;
+    if (PriorUpdateDue(model.liter, settings.optimize, settings.burnin)) {
+      if (alone) {
+        if (LearnPriorsAlone(run, &sampler) != 0) return 1;
+      } else {
+        LearnPriorsOverRanks(ranks, model);
+      }
+    }
     if (settings.llstep > 0 && model.liter % settings.llstep == 0) {
-      EmitLogLikelihoodOverRanks(ranks, model, model.liter);
+      if (alone) {
+        EmitTrainingLogLikelihood(model, model.liter);
+      } else {
+        EmitLogLikelihoodOverRanks(ranks, model, model.liter);
+      }
     }
     if (settings.savestep > 0 && model.liter % settings.savestep == 0) {
       say("Saving the model at iteration " + IntText(model.liter) + " ...\n");
@@ -127,12 +171,18 @@ int RunEstimationOverRanks(const Ranks& ranks, TaskRun& run, const Share& share)
   if (settings.niters > 0) model.liter = start + settings.niters;
   say("Gibbs sampling completed!\n");
   if (std::getenv("TORVANE_MPI_TIMES") != nullptr) {
-    // For the benchmark: the slowest rank's seconds in the loop, its sweeps and its merges.
+    // For the benchmark: the slowest rank's seconds in the loop, its sweeps and its merges, and
+    // the cells all ranks' merges changed.
     double times[3] = {MPI_Wtime() - loop_start, sweep_seconds, merge.seconds()};
     MPI_Reduce(ranks.chief() ? MPI_IN_PLACE : times, times, 3, MPI_DOUBLE, MPI_MAX, 0,
                MPI_COMM_WORLD);
+    int64_t changes = merge.changes_sent();
+    MPI_Reduce(ranks.chief() ? MPI_IN_PLACE : &changes, &changes, 1, MPI_INT64_T, MPI_SUM, 0,
+               MPI_COMM_WORLD);
     say("Seconds in the loop " + std::to_string(times[0]) + ", sweeping " +
-        std::to_string(times[1]) + ", merging " + std::to_string(times[2]) + "\n");
+        std::to_string(times[1]) + ", merging " + std::to_string(times[2]) + " (" +
+        std::to_string(merge.merges()) + " merges, " + std::to_string(merge.sparse_merges()) +
+        " sparse, " + std::to_string(changes) + " cells changed)\n");
   }
   say("Saving the final model!\n");
   return SaveOverRanks(ranks, run, share, MakeModelName(-1));

@@ -47,11 +47,11 @@ constexpr std::string_view kUsage =
     R"(Usage: mpirun -np P torvane-cli-mpi -est|-estc|-inf [OPTIONS]
 Estimates (-est), goes on estimating (-estc -model NAME) or infers the topics of new documents
 under a saved model (-inf -model NAME) over the P processes of an MPI job: each process reads
-and samples its share of the documents, the word-topic counts are merged after every sweep,
-and process 0 writes the files as torvane-cli does. The options are torvane-cli's (-dir,
+and samples its share of the documents, the word-topic counts are merged during every sweep
+(16 times in training, once in inference), and process 0 writes the files as torvane-cli does. The options are torvane-cli's (-dir,
 -dfile, -model, -alpha, -beta, -ntopics, -niters, -savestep, -twords, -withrawdata, -seed,
--sampler, -nthreads, -llstep); -nthreads is the threads of each process. The same seed, P and
-threads give identical files; one process gives torvane-cli's.
+-sampler, -nthreads, -llstep, -optimize, -burnin); -nthreads is the threads of each process.
+The same seed, P and threads give identical files; one process gives torvane-cli's.
 
 Exit status (of each process; mpirun reports the first failure): 0 when the final save
 succeeded, 1 otherwise. A process killed outright (SIGKILL, as by the kernel when memory runs
@@ -72,11 +72,6 @@ int Run(const torvane::mpi::Ranks& ranks, const std::vector<std::string>& args) 
   if (run.settings.task == kTaskInfer) {
     if (mpi::SetUpInferenceOverRanks(ranks, run, &share) != 0) return 1;
     return mpi::RunInferenceOverRanks(ranks, run, share);
-  }
-  if (run.settings.optimize > 0) {
-    if (ranks.chief())
-      Emit("torvane-cli-mpi keeps the priors fixed; -optimize runs in torvane-cli.\n");
-    return 1;
   }
   const int set_up = run.settings.task == kTaskEstimate
                          ? mpi::SetUpEstimationOverRanks(ranks, run, &share)

@@ -50,25 +50,82 @@ int ReadTrainingShare(const Ranks& ranks, const std::string& data_path,
 int ReadNewDataShare(const Ranks& ranks, const std::string& data_path, const WordMap& word_map,
                      bool with_raw, Corpus* corpus, Share* share);
 
-// Keeps the count copies of the ranks equal: the merged word-topic table and topic totals of
-// the last merge, against which a rank's sweep is a change.
+// Keeps the count copies of the ranks equal. Each merge sends the ranks' changes to the
+// word-topic table and topic totals either as (word, topic, change) triples, which every rank
+// gathers, or as the dense table summed over the ranks: all ranks take the same route, the sparse
+// one while the pairs of all ranks are fewer bytes than the table, and the tables come out the same
+// either way. Two forms of merge: AfterSweep finds the change against a copy of the table of
+// the last merge; BeforeSlice/AfterSlice read it from the topics of the tokens sampled, which
+// costs neither the copy nor a pass over the table.
 class CountMerge {
  public:
+  // kSmaller: the smaller of the two, merge by merge; the others always one route (tests and
+  // benchmarks set it through TORVANE_MPI_MERGE=dense or sparse).
+  enum class Route { kSmaller, kDense, kSparse };
+  static Route RouteFromEnvironment();
+
+  explicit CountMerge(Route route = Route::kSmaller) : route_(route) {}
+
   // Sums the ranks' initial counts (each rank counted only its own documents) into the tables
-  // of every rank. Collective.
-  void Start(CountState& state);
+  // of every rank; keeps the copy AfterSweep needs when `keep_copy`. Collective.
+  void Start(CountState& state, bool keep_copy = true);
   // Adds every rank's change since the last merge to every rank's tables. Collective.
   void AfterSweep(CountState& state);
+  // Notes the topics of documents [begin, end) of `state` before they are sampled.
+  void BeforeSlice(const CountState& state, int32_t begin, int32_t end);
+  // Adds every rank's change to every rank's tables, this rank's read from the topics that the
+  // documents noted by BeforeSlice (words from `corpus`) had then and have now. Collective.
+  void AfterSlice(CountState& state, const Corpus& corpus);
 
   double seconds() const { return seconds_; }
   int64_t merges() const { return merges_; }
+  int64_t sparse_merges() const { return sparse_merges_; }
+  // The cells this rank's merges changed, summed over its merges.
+  int64_t changes_sent() const { return changes_sent_; }
 
  private:
+  struct Change {
+    int32_t word;
+    int32_t topic;
+    int32_t delta;
+  };
+  // Sends `changes_` (already in this rank's tables) by the route of this merge and adds the
+  // other ranks' changes to the tables.
+  void Exchange(CountState& state);
+
+  Route route_;
   Table<int32_t> merged_counts_;
   std::vector<int32_t> merged_totals_;
+  std::vector<Change> changes_;
+  std::vector<int32_t> dense_changes_;  // the dense route's sums, V x K
+  int32_t slice_begin_ = 0;
+  int32_t slice_end_ = 0;
+  std::vector<int32_t> slice_topics_;   // the slice's topics before its sweep
+  std::vector<int64_t> first_of_word_;  // V + 1: where each word's moves start
+  std::vector<int32_t> moves_;          // topic, or -1 - topic for a token leaving it
+  std::vector<int32_t> cell_sums_;      // K
   double seconds_ = 0.0;
   int64_t merges_ = 0;
+  int64_t sparse_merges_ = 0;
+  int64_t changes_sent_ = 0;
 };
+
+// How many slices each rank's sweep is cut into, with a merge after each: a power of two, the
+// same on every rank (it depends only on the job's size), 1 for one process. The environment's
+// TORVANE_MPI_SLICES, when set, chooses it (rounded up to a power of two, at most 64).
+int32_t SlicesOfSweep(int ranks, int64_t total_tokens);
+// The first document of each of `slices` runs of the model's documents of about equal tokens,
+// and the end: slice j holds documents [first[j], first[j + 1]).
+std::vector<int32_t> CutSlices(const TopicModel& model, int32_t slices);
+// One sweep of documents [begin, end) of the model: a sampler over `view`, which holds those
+// documents for the while and borrows the model's word-topic table and topic totals. 0, or 1
+// after the message when the sampler cannot be built; the model is whole again either way.
+int SweepSlice(TaskRun& run, int32_t begin, int32_t end, TopicModel& view);
+
+// -optimize: refits alpha (one value per topic) and beta to the counts of every rank's
+// documents, the values one process would learn from them; rank 0 prints the priors line.
+// Memory that runs short keeps the priors as they were, after the message. Collective.
+void LearnPriorsOverRanks(const Ranks& ranks, TopicModel& model);
 
 // The training log-likelihood per token over every rank's documents; printed by rank 0 as one
 // process prints it. Collective.

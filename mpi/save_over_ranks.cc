@@ -96,7 +96,13 @@ int ServeSave(const TopicModel& model, bool inference) {
     int32_t request[2] = {kSaveEnded, 1};
     MPI_Recv(request, 2, MPI_INT32_T, 0, kSaveTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     if (request[0] == kSaveEnded) return request[1];
-    SendShare(model, inference, request[0] == kSendTokens);
+    try {
+      SendShare(model, inference, request[0] == kSendTokens);
+    } catch (const std::bad_alloc&) {
+      // Rank 0 waits for these documents: only ending the job frees it.
+      Emit("Not enough memory to send the documents for the save!\n");
+      MPI_Abort(MPI_COMM_WORLD, 1);
+    }
   }
 }
 

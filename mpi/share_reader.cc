@@ -10,6 +10,8 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -330,10 +332,16 @@ void NumberNewWords(const Ranks& ranks, Corpus* corpus) {
   corpus->nwords = static_cast<int32_t>(own.size());
 }
 
-}  // namespace
+// A rank that runs out of memory while the ranks read together cannot leave the collective steps
+// the others are in: the job ends, with the one-process reader's line.
+int AbortOutOfMemory(const std::string& data_path) {
+  Emit("Not enough memory to read data file " + data_path + "!\n");
+  MPI_Abort(MPI_COMM_WORLD, 1);
+  return 1;
+}
 
-int ReadTrainingShare(const Ranks& ranks, const std::string& data_path,
-                      const std::string& word_map_path, Corpus* corpus, Share* share) {
+int ReadTrainingShareOrThrow(const Ranks& ranks, const std::string& data_path,
+                             const std::string& word_map_path, Corpus* corpus, Share* share) {
   Run run;
   if (LocateRun(ranks, data_path, true, share, &run) != 0) return 1;
   WordNumbering numbering;
@@ -350,8 +358,8 @@ int ReadTrainingShare(const Ranks& ranks, const std::string& data_path,
   return 0;
 }
 
-int ReadNewDataShare(const Ranks& ranks, const std::string& data_path, const WordMap& word_map,
-                     bool with_raw, Corpus* corpus, Share* share) {
+int ReadNewDataShareOrThrow(const Ranks& ranks, const std::string& data_path,
+                            const WordMap& word_map, bool with_raw, Corpus* corpus, Share* share) {
   Run run;
   if (LocateRun(ranks, data_path, false, share, &run) != 0) return 1;
   const int status =
@@ -359,6 +367,28 @@ int ReadNewDataShare(const Ranks& ranks, const std::string& data_path, const Wor
   if (!AllSucceeded(status)) return 1;
   NumberNewWords(ranks, corpus);
   return 0;
+}
+
+}  // namespace
+
+int ReadTrainingShare(const Ranks& ranks, const std::string& data_path,
+                      const std::string& word_map_path, Corpus* corpus, Share* share) {
+  try {
+    return ReadTrainingShareOrThrow(ranks, data_path, word_map_path, corpus, share);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return AbortOutOfMemory(data_path);
+}
+
+int ReadNewDataShare(const Ranks& ranks, const std::string& data_path, const WordMap& word_map,
+                     bool with_raw, Corpus* corpus, Share* share) {
+  try {
+    return ReadNewDataShareOrThrow(ranks, data_path, word_map, with_raw, corpus, share);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return AbortOutOfMemory(data_path);
 }
 
 }  // namespace torvane::mpi

@@ -26,10 +26,12 @@ using testing::TrainedCountsMismatch;
 
 TEST(MhSamplerTest, SweepsKeepEveryTableEqualToARecount) {
   std::mt19937 random(6);
-  for (int32_t topics : {1, 2, 7, 64, 300}) {
+  // 70,000 topics: the word-ordered copy of the topics in 32 bits instead of 16.
+  for (int32_t topics : {1, 2, 7, 64, 300, 70000}) {
     for (int32_t parts : {1, 3}) {
       for (bool inference : {false, true}) {
         for (bool topic_alpha : {false, true}) {
+          if (topics == 70000 && topic_alpha) continue;
           Rows docs;
           Rows assigned;
           RandomCorpus(random, 25, 40, 30, topics, &docs, &assigned);

@@ -103,17 +103,17 @@ TEST(DocumentRowsTest, WhatIsReadFromTheDocumentsIsTheSameWithoutTheirRows) {
 }
 
 // Every sampler from the same state and seed, once with the rows and once without: the same
-// topics after every sweep. The dense and sparse samplers get rows counted for them; the
-// Metropolis-Hastings sampler counts each document as it comes to it, and takes the dense
-// weights, with rows, for priors its proposals cannot take.
+// topics after every sweep. The dense sampler gets rows counted for it; the sparse one builds
+// its document entries from the topics, the Metropolis-Hastings one counts each document as it
+// comes to it, and both take the dense weights, with rows, for priors they cannot take.
 TEST(DocumentRowsTest, EverySamplerDrawsTheSameChainWithOrWithoutRows) {
   const struct {
     int32_t kind;
     int32_t threads;
     double alpha;
-  } cases[] = {{kSamplerDense, 1, 0.3},  {kSamplerDense, 3, 0.3}, {kSamplerSparse, 1, 0.3},
-               {kSamplerSparse, 3, 0.3}, {kSamplerMh, 1, 0.3},    {kSamplerMh, 3, 0.3},
-               {kSamplerMh, 1, 0.0}};
+  } cases[] = {{kSamplerDense, 1, 0.3},  {kSamplerDense, 3, 0.3},  {kSamplerSparse, 1, 0.3},
+               {kSamplerSparse, 3, 0.3}, {kSamplerSparse, 3, 0.0}, {kSamplerMh, 1, 0.3},
+               {kSamplerMh, 3, 0.3},     {kSamplerMh, 1, 0.0}};
   for (const auto& c : cases) {
     for (bool inference : {false, true}) {
       for (int32_t topics : {7, 300}) {
@@ -148,8 +148,8 @@ TEST(DocumentRowsTest, EverySamplerDrawsTheSameChainWithOrWithoutRows) {
               << where;
         }
         const CountState& b = inference ? rowless.new_docs : rowless.trained;
-        const bool mh = c.kind == kSamplerMh && c.alpha > 0.0;
-        EXPECT_EQ(b.doc_topic_count.empty(), mh) << where;
+        const bool no_rows = c.kind != kSamplerDense && c.alpha > 0.0;
+        EXPECT_EQ(b.doc_topic_count.empty(), no_rows) << where;
         EXPECT_EQ(Theta(rowless, inference), Theta(dense, inference)) << where;
       }
     }

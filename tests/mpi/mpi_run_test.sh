@@ -4,7 +4,12 @@
 #   files        -np 1 writes exactly torvane-cli's files; -np 2 and 4 the same word map and
 #                parameter file, complete theta, phi and assignments
 #   determinism  the same seed, P and threads give identical files (dense and sparse)
-#   likelihood   the log-likelihood of -np 4 lies within 2% of one process's
+#   likelihood   the log-likelihood of -np 2 and 4 lies within 2% of one process's
+#   merge-routes merges sent as (word, topic, change) triples and as the dense table give the
+#                same files
+#   optimize     -optimize over -np 1 writes exactly torvane-cli's files; over -np 2 one priors
+#                line per update and NAME.alpha with every model; -estc of such a model over
+#                -np 3 goes on under its priors
 #   continuation -estc over -np 1 writes exactly torvane-cli's files; over -np 3 the same
 #                parameter files and whole model files
 #   bad-input    a short data file, an empty document and a missing file fail with 1, once
@@ -12,12 +17,13 @@
 #                process 0; every model saved before is whole and loads
 #   inference    -inf over -np 1 writes exactly torvane-cli's files and lines; under a one-topic
 #                model (where the result depends on no draw) -np 3 writes torvane-cli's files,
-#                with -withrawdata too; -np 3 is repeatable per seed and writes whole files
+#                with -withrawdata too; -np 3 is repeatable per seed and writes whole files,
+#                and the per-topic prior file of a model that learned one
 #   inference-bad  a bad -inf (its own model, no model, no word map, no data, a short file)
 #                prints torvane-cli's lines once and fails with 1
-#   data-checks  the reader of a share over 2 and 4 ranks: a byte order mark, an empty line,
-#                lines past the count and a file of fewer bytes than ranks give torvane-cli's
-#                lines, warnings and word map
+#   data-checks  the reader of a share: a byte order mark, an empty line, lines past the count
+#                (2 ranks) and a file of fewer bytes than ranks (4) give torvane-cli's lines,
+#                warnings and word map
 set -euo pipefail
 
 case_name=$1
@@ -34,6 +40,9 @@ launch=(mpirun --oversubscribe)
 # cross-process reads, which containers often forbid.
 export OMPI_MCA_btl=self,vader,tcp OMPI_MCA_btl_tcp_if_include=lo OMPI_MCA_oob_tcp_if_include=lo
 export OMPI_MCA_btl_vader_single_copy_mechanism=none
+# Waiting processes yield their core: on a machine busy with other work, spinning ranks would
+# take it from the ones they wait for.
+export OMPI_MCA_mpi_yield_when_idle=1
 
 # Under AddressSanitizer: Open MPI's own allocations live until exit, so only theirs are
 # suppressed; the slow unwinder follows a stack through Open MPI's libraries to name them.
@@ -115,14 +124,54 @@ case "$case_name" in
   likelihood)
     one=$(folder one)
     "$cli" "${common[@]}" -niters 100 -savestep 0 -llstep 100 -seed 11 -dir "$one" > "$work/one.out"
-    four=$(folder four)
-    run_mpi 4 "${common[@]}" -niters 100 -savestep 0 -llstep 100 -seed 11 -dir "$four" > "$work/four.out"
     value() { sed -n 's/^Log-likelihood per token at iteration 100: //p' "$1"; }
     l1=$(value "$work/one.out")
-    l4=$(value "$work/four.out")
-    [[ -n "$l1" && -n "$l4" ]] || fail "no likelihood line"
-    awk -v a="$l1" -v b="$l4" 'BEGIN { d = (a - b) / a; if (d < 0) d = -d; exit !(d < 0.02) }' ||
-      fail "likelihood $l4 over 4 processes, $l1 in one"
+    for np in 2 4; do
+      dir=$(folder "p$np")
+      run_mpi "$np" "${common[@]}" -niters 100 -savestep 0 -llstep 100 -seed 11 -dir "$dir" \
+        > "$work/p$np.out"
+      lp=$(value "$work/p$np.out")
+      [[ -n "$l1" && -n "$lp" ]] || fail "no likelihood line"
+      awk -v a="$l1" -v b="$lp" 'BEGIN { d = (a - b) / a; if (d < 0) d = -d; exit !(d < 0.02) }' ||
+        fail "likelihood $lp over $np processes, $l1 in one"
+    done
+    ;;
+  merge-routes)
+    for sampler in "-sampler dense" "-sampler sparse -nthreads 2"; do
+      for route in dense sparse; do
+        dir=$(folder "$route")
+        TORVANE_MPI_MERGE=$route run_mpi 3 "${estimate[@]}" $sampler -dir "$dir" > /dev/null
+      done
+      diff -r "$work/dense" "$work/sparse" || fail "the two merge routes differ ($sampler)"
+      rm -rf "$work/dense" "$work/sparse"
+    done
+    ;;
+  optimize)
+    learn=("${estimate[@]}" -optimize 5 -burnin 10)
+    one=$(folder one)
+    "$cli" "${learn[@]}" -dir "$one" > "$work/one.out"
+    p1=$(folder p1)
+    run_mpi 1 "${learn[@]}" -dir "$p1" > "$work/p1.out"
+    diff -r "$one" "$p1" || fail "-optimize over -np 1 differs from torvane-cli"
+    cmp "$work/one.out" "$work/p1.out" || fail "-optimize over -np 1 prints other lines"
+    p2=$(folder p2)
+    run_mpi 2 "${learn[@]}" -dir "$p2" > "$work/p2.out"
+    [[ $(grep -c '^Priors at iteration ' "$work/p2.out") -eq 4 ]] ||
+      fail "-np 2: not one priors line for each of the 4 updates"
+    grep -q '^Priors at iteration 30: sum of alpha [0-9.]*, beta [0-9.]*$' "$work/p2.out" ||
+      fail "-np 2: no priors line at iteration 30"
+    for name in model-00015 model-00030 model-final; do
+      check_model "$p2" "$name"
+      [[ $(grep -c . "$p2/$name.alpha") -eq 8 ]] || fail "-np 2: $name.alpha has not 8 values"
+    done
+    # The learned values differ between topics, so the continuation runs under eight priors.
+    [[ $(sort -u "$p2/model-final.alpha" | wc -l) -gt 1 ]] || fail "-np 2: alpha is symmetric"
+    run_mpi 3 -estc -model model-final -niters 10 -savestep 5 -twords 5 -seed 4 -dir "$p2" \
+      > "$work/p3.out" || fail "-estc over -np 3 of a model with NAME.alpha failed"
+    for name in model-00035 model-00040; do
+      check_model "$p2" "$name"
+      cmp "$p2/model-final.alpha" "$p2/$name.alpha" || fail "-estc did not keep the priors"
+    done
     ;;
   continuation)
     go_on=(-estc -model model-final -niters 20 -savestep 10 -twords 5 -seed 4)
@@ -236,6 +285,14 @@ case "$case_name" in
       run_mpi 3 "${infer[@]}" $raw -dir "$(copy single3 "$single")" > /dev/null
       diff -r "$work/single1" "$work/single3" || fail "-inf $raw under one topic: -np 3 differs"
     done
+    # A model with one learned prior per topic: its result gets the same FILE.alpha.
+    learned=$(folder learned)
+    "$cli" "${common[@]}" -niters 20 -savestep 0 -seed 1 -optimize 10 -burnin 10 -dir "$learned" \
+      > /dev/null
+    "$cli" "${infer[@]}" -dir "$(copy learned1 "$learned")" > /dev/null
+    run_mpi 3 "${infer[@]}" -dir "$(copy learned3 "$learned")" > /dev/null
+    cmp "$work/learned1/new.dat.alpha" "$work/learned3/new.dat.alpha" ||
+      fail "-np 3: another new.dat.alpha"
     ;;
   inference-bad)
     trained=$(folder trained)
@@ -267,8 +324,11 @@ case "$case_name" in
     printf '4\na b\n\nc\n' > "$dir/empty-short.dat"
     printf '2\na b\nc\nd e\n\nf\n' > "$dir/extra.dat"
     printf '1\na' > "$dir/tiny.dat"
-    for file in bom.dat empty.dat empty-short.dat extra.dat tiny.dat; do
-      for np in 2 4; do
+    # Two ranks for every file; four for the file of three bytes, whose first line only rank 1
+    # reads.
+    for case in bom.dat:2 empty.dat:2 empty-short.dat:2 extra.dat:2 tiny.dat:4; do
+      file=${case%:*}
+      for np in ${case#*:}; do
         one=0 many=0
         rm -f "$dir/wordmap.txt"
         "$cli" -est -dir "$dir" -dfile "$file" -ntopics 2 -niters 1 -savestep 0 -seed 1 \

@@ -1,0 +1,133 @@
+// A sweep of a rank's share in slices, with a merge after each: every slice is sampled by a
+// sampler over a model of its documents alone, which borrows the rank's word-topic table and
+// topic totals for the while.
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "engine/sampler.h"
+#include "mpi/mpi_run.h"
+#include "util/output.h"
+
+namespace torvane::mpi {
+namespace {
+
+constexpr int32_t kMostSlices = 64;
+
+}  // namespace
+
+int32_t SlicesOfSweep(int ranks, int64_t total_tokens) {
+  if (ranks <= 1 || total_tokens <= 0) return 1;
+  if (const char* forced = std::getenv("TORVANE_MPI_SLICES")) {
+    const int32_t wanted = std::atoi(forced);
+    int32_t power = 1;
+    while (power < wanted && power < kMostSlices) power *= 2;
+    return power;
+  }
+  // While a rank samples a slice it cannot see the other ranks' moves in theirs: (P - 1) / P of
+  // the corpus over the slices of a sweep. Cut until that is at most 1/16 of the corpus; the
+  // chain then comes as close to one process's as the runs of one process come to each other.
+  int32_t slices = 1;
+  while (slices < kMostSlices && static_cast<int64_t>(slices) * ranks < 16 * (ranks - 1)) {
+    slices *= 2;
+  }
+  return slices;
+}
+
+std::vector<int32_t> CutSlices(const TopicModel& model, int32_t slices) {
+  int64_t total = 0;
+  for (int32_t m = 0; m < model.ndocs; ++m) {
+    total += model.train_corpus->docs[static_cast<size_t>(m)]->length;
+  }
+  std::vector<int32_t> first(static_cast<size_t>(slices) + 1, model.ndocs);
+  first[0] = 0;
+  int64_t before = 0;
+  int32_t next = 1;
+  for (int32_t m = 0; m < model.ndocs; ++m) {
+    const auto owner =
+        total == 0 ? 0
+                   : static_cast<int32_t>(std::min<int64_t>(before * slices / total, slices - 1));
+    while (next <= owner) first[static_cast<size_t>(next++)] = m;
+    before += model.train_corpus->docs[static_cast<size_t>(m)]->length;
+  }
+  return first;
+}
+
+int SweepSlice(TaskRun& run, int32_t begin, int32_t end, TopicModel& view) {
+  if (begin >= end) return 0;
+  TopicModel& model = run.model;
+  CountState& whole = model.trained;
+  CountState& part = view.trained;
+  const auto count = static_cast<size_t>(end - begin);
+  const auto first = static_cast<size_t>(begin);
+  view.ntopics = model.ntopics;
+  view.alpha = model.alpha;
+  view.topic_alpha = model.topic_alpha;
+  view.beta = model.beta;
+  view.nwords = model.nwords;
+  view.ndocs = end - begin;
+  view.liter = model.liter;
+  if (!view.train_corpus) view.train_corpus = std::make_unique<Corpus>();
+  Corpus& corpus = *view.train_corpus;
+  corpus.ndocs = view.ndocs;
+  corpus.nwords = model.nwords;
+  const bool rows = whole.has_document_rows();
+  int status = 0;
+  try {
+    corpus.docs.resize(count);
+    part.assignments.resize(count);
+    // The slice keeps document rows when the rank does (the samplers that need them).
+    if (!rows) {
+      part.doc_topic_count.Clear();
+    } else if (part.doc_topic_count.rows() != view.ndocs ||
+               part.doc_topic_count.cols() != model.ntopics) {
+      part.doc_topic_count.Assign(view.ndocs, model.ntopics);
+    }
+    part.doc_total.resize(count);
+  } catch (const std::bad_alloc&) {
+    Emit("Not enough memory to run the sampler!\n");
+    return 1;
+  }
+  const auto topics = static_cast<size_t>(model.ntopics);
+  for (size_t i = 0; i < count; ++i) {
+    corpus.docs[i] = std::move(model.train_corpus->docs[first + i]);
+    part.assignments[i] = std::move(whole.assignments[first + i]);
+    if (rows) {
+      const int32_t* row = whole.doc_topic_count[static_cast<int32_t>(first + i)];
+      std::copy(row, row + topics, part.doc_topic_count[static_cast<int32_t>(i)]);
+    }
+    part.doc_total[i] = whole.doc_total[first + i];
+  }
+  std::swap(part.word_topic_count, whole.word_topic_count);
+  std::swap(part.topic_total, whole.topic_total);
+  {
+    std::unique_ptr<Sampler> sampler;
+    try {
+      status = MakeEstimationSampler(view, run.settings.sampler, run.random, &sampler);
+    } catch (const std::bad_alloc&) {
+      Emit("Not enough memory to run the sampler!\n");
+      status = 1;
+    }
+    if (status == 0) {
+      sampler->Sweep();
+      sampler->SyncTables();
+    }
+  }
+  std::swap(part.word_topic_count, whole.word_topic_count);
+  std::swap(part.topic_total, whole.topic_total);
+  for (size_t i = 0; i < count; ++i) {
+    model.train_corpus->docs[first + i] = std::move(corpus.docs[i]);
+    whole.assignments[first + i] = std::move(part.assignments[i]);
+    if (rows) {
+      const int32_t* row = part.doc_topic_count[static_cast<int32_t>(i)];
+      std::copy(row, row + topics, whole.doc_topic_count[static_cast<int32_t>(first + i)]);
+    }
+    whole.doc_total[first + i] = part.doc_total[i];
+  }
+  return status;
+}
+
+}  // namespace torvane::mpi
