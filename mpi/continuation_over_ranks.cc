@@ -141,8 +141,9 @@ int SetUpContinuationOverRanks(const Ranks& ranks, TaskRun& run, Share* share) {
     }
     status = CountShare(model);
   } catch (const std::exception&) {
+    // The others may wait in a send or receive of documents this rank will not reach.
     Emit("Not enough memory to load the model!\n");
-    status = 1;
+    MPI_Abort(MPI_COMM_WORLD, 1);
   }
   if (!AllSucceeded(status)) return 1;
   // Rank 0 draws on as torvane-cli would; rank r from the seed given (or the generator's

@@ -29,8 +29,25 @@ constexpr char kFailTrainingData[] = "Fail to read training data!\n";
 
 int SizeAndDraw(const Ranks& ranks, TaskRun& run) {
   TopicModel& model = run.model;
-  if (!TrainingCorpusUsable(model) || !TrainedTablesFit(model)) return 1;
-  model.trained.Size(model.ndocs, model.nwords, model.ntopics);
+  // The ranks' document tables differ in size, so one rank may find no room where the others
+  // do: all must agree before the seed's broadcast, which a rank that stopped would never reach.
+  int status = 0;
+  std::string said;
+  {
+    MessageCapture capture;
+    try {
+      if (!TrainingCorpusUsable(model) || !TrainedTablesFit(model)) {
+        status = 1;
+      } else {
+        model.trained.Size(model.ndocs, model.nwords, model.ntopics);
+      }
+    } catch (const std::bad_alloc&) {
+      Emit(kNoMemoryForTables);
+      status = 1;
+    }
+    said = capture.text();
+  }
+  if (!FirstFailureSpeaks(ranks, status, said)) return 1;
   uint32_t seed = ranks.chief() ? SetupSeed(run.settings.seed ? &*run.settings.seed : nullptr) : 0;
   MPI_Bcast(&seed, 1, MPI_UINT32_T, 0, MPI_COMM_WORLD);
   run.random.Seed(SeedOfRank(seed, ranks.rank));

@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,7 +104,16 @@ int main(int argc, char** argv) {
   if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
     if (ranks.chief()) std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
   } else {
-    status = Run(ranks, args);
+    try {
+      status = Run(ranks, args);
+    } catch (const std::bad_alloc&) {
+      // Whatever step the other ranks wait in, this rank will not reach it: end the job.
+      torvane::Emit("Not enough memory to go on; the run stops!\n");
+      MPI_Abort(MPI_COMM_WORLD, 1);
+    } catch (const std::exception& error) {
+      torvane::Emit(std::string("The run stops: ") + error.what() + "\n");
+      MPI_Abort(MPI_COMM_WORLD, 1);
+    }
   }
   MPI_Finalize();
   return status;

@@ -25,6 +25,10 @@ struct Ranks {
 // True on every rank when `status` is 0 on every rank (a collective call).
 bool AllSucceeded(int status);
 
+// As AllSucceeded; when some rank failed, rank 0 emits the lowest failed rank's `said` (its
+// messages, a short text), so a fault several ranks meet is told once. Collective.
+bool FirstFailureSpeaks(const Ranks& ranks, int status, const std::string& said);
+
 // Where this rank's documents lie among the documents of the whole data file.
 struct Share {
   int64_t first_doc = 0;   // index of the share's first document in the whole file

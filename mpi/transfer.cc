@@ -2,8 +2,11 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 
 #include "mpi/mpi_run.h"
+#include "util/output.h"
 
 namespace torvane::mpi {
 namespace {
@@ -18,6 +21,20 @@ bool AllSucceeded(int status) {
   int worst = status != 0 ? 1 : 0;
   MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   return worst == 0;
+}
+
+bool FirstFailureSpeaks(const Ranks& ranks, int status, const std::string& said) {
+  int first = status != 0 ? ranks.rank : ranks.size;
+  MPI_Allreduce(MPI_IN_PLACE, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  if (first == ranks.size) return true;
+  // Rank 0 prints it, so it comes in order with rank 0's own lines.
+  std::string text = ranks.rank == first ? said : std::string();
+  int64_t length = static_cast<int64_t>(text.size());
+  MPI_Bcast(&length, 1, MPI_INT64_T, first, MPI_COMM_WORLD);
+  text.resize(static_cast<size_t>(length));
+  MPI_Bcast(text.data(), static_cast<int>(length), MPI_CHAR, first, MPI_COMM_WORLD);
+  if (ranks.chief()) Emit(text);
+  return false;
 }
 
 void SendInts(const int32_t* data, size_t count, int to) {

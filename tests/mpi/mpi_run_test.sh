@@ -21,6 +21,7 @@
 #                and the per-topic prior file of a model that learned one
 #   inference-bad  a bad -inf (its own model, no model, no word map, no data, a short file)
 #                prints torvane-cli's lines once and fails with 1
+#   rank-failure a fault only some ranks meet ends the job with one line and 1
 #   data-checks  the reader of a share: a byte order mark, an empty line, lines past the count
 #                (2 ranks) and a file of fewer bytes than ranks (4) give torvane-cli's lines,
 #                warnings and word map
@@ -346,6 +347,25 @@ case "$case_name" in
         fi
       done
     done
+    ;;
+  rank-failure)
+    # Rank 0 holds 20,000 short documents, rank 1 five long ones: at 50,000 topics only rank 0's
+    # document table outgrows the address space. The job must end with one line and 1, not
+    # wait for rank 0 in the next collective step.
+    if [[ -n ${ASAN_OPTIONS:-} ]]; then
+      echo "ok: $case_name (skipped: an address-space limit stops AddressSanitizer)"
+      exit 0
+    fi
+    dir=$(folder uneven)
+    awk 'BEGIN { print 20005; for (d = 0; d < 20005; ++d) { n = d < 20000 ? 5 : 20000; line = "";
+      for (i = 0; i < n; ++i) line = line " w" (d * 7 + i) % 50; print line } }' > "$dir/uneven.dat"
+    status=0
+    (ulimit -v 3000000 && timeout 120 "${launch[@]}" -np 2 "$mpi_cli" -est -dir "$dir" \
+      -dfile uneven.dat -ntopics 50000 -niters 1 -seed 1 > "$work/uneven.out" 2> /dev/null) ||
+      status=$?
+    [[ $status -eq 1 ]] || fail "tables too large for rank 0: status $status"
+    [[ $(grep -c '^Not enough memory for the count tables' "$work/uneven.out") -eq 1 ]] ||
+      fail "tables too large for rank 0: not one memory line"
     ;;
   *)
     fail "unknown case $case_name"
