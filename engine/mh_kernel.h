@@ -81,23 +81,56 @@ inline double MhWordProposalWeight(const MhPriors& priors, const MhWord<TopicCop
   return word.token_count + word.base_total + priors.k_beta;
 }
 
+// The uniform numbers over [0, 1) of one cycle of a token: they depend on no state, so they
+// are drawn ahead of it (so that the cache can be asked for what its proposals will read).
+struct MhUniforms {
+  double word;         // chooses the word step's proposal
+  double doc;          // chooses the document step's proposal
+  double word_accept;  // accepts the word step's proposal when below its ratio
+  double doc_accept;   // accepts the document step's proposal when below its ratio
+};
+
+inline MhUniforms DrawMhUniforms(RandomStream& stream) {
+  MhUniforms u;
+  u.word = stream.Uniform();
+  u.doc = stream.Uniform();
+  u.word_accept = stream.Uniform();
+  u.doc_accept = stream.Uniform();
+  return u;
+}
+
 // Resamples the token at `position` of `doc`, of word `word`, with topic totals `totals` (own
 // and base), leaving every count, doc.topics[position] and the word's copy of it, *copy, at
 // the new topic, which it returns.
-// `word_u` and `doc_u`, uniform over [0, 1), choose the two proposals; the stream gives the
-// rest.
-template <MhRatio kRatio = MhRatio::kExact, typename TopicCopy>
+// `first` holds the first cycle's uniforms; the stream gives those of later cycles and the
+// draws from alias tables.
+// A proposal is accepted when its uniform falls below the ratio, with no test of the ratio
+// against 1 and none of the proposal against the current topic (a proposal of the current
+// topic has ratio 1 and changes nothing): the choice is a select, not a branch that waits on
+// the counts, which are the reads that miss the cache.
+// kBase: the word has trained counts under its own (inference); without, the word step's
+// proposal is the word's token or a uniform topic and its counts are its own alone.
+template <MhRatio kRatio = MhRatio::kExact, bool kBase = true, typename TopicCopy>
 inline int32_t MhResample(const MhPriors& priors, const MhWord<TopicCopy>& word,
                           const MhDocument& doc, int64_t* totals, int32_t position, TopicCopy* copy,
-                          double word_u, double doc_u, RandomStream& stream) {
+                          const MhUniforms& first, RandomStream& stream) {
+  // The priors are read once: the counts written below are of a type that could alias them.
   const double beta = priors.beta;
   const double v_beta = priors.v_beta;
   const double* alpha = priors.alpha;
+  const double alpha_sum = priors.alpha_sum;
+  const AliasSlot* alpha_slots = priors.alpha_slots;
   const int32_t topic_count = priors.topic_count;
+  const int32_t cycles = priors.cycles;
+  const double word_weight = MhWordProposalWeight(priors, word);
   int32_t* counts = word.counts;
   const int32_t* base = word.base_counts;
   auto word_count = [&](int32_t k) {
-    return static_cast<double>(counts[k]) + (base != nullptr ? base[k] : 0);
+    if constexpr (kBase) {
+      return static_cast<double>(counts[k]) + (base != nullptr ? base[k] : 0);
+    } else {
+      return static_cast<double>(counts[k]);
+    }
   };
   int32_t s = doc.topics[position];
   int32_t copied = s;  // the topic the word's copy shows
@@ -105,64 +138,54 @@ inline int32_t MhResample(const MhPriors& priors, const MhWord<TopicCopy>& word,
   --doc.counts[s];
   --totals[s];
 
-  for (int32_t cycle = 0; cycle < priors.cycles; ++cycle) {
+  for (int32_t cycle = 0; cycle < cycles; ++cycle) {
+    const MhUniforms uniforms = cycle == 0 ? first : DrawMhUniforms(stream);
     // Word step.
     {
       const double own = word.token_count;
-      const double u =
-          (cycle == 0 ? word_u : stream.Uniform()) * MhWordProposalWeight(priors, word);
+      const double u = uniforms.word * word_weight;
       int32_t t = 0;
       if (u < own) {
         t = static_cast<int32_t>(word.tokens[UniformIndex(u, word.token_count)]);
-      } else if (u - own < word.base_total) {
+      } else if (kBase && u - own < word.base_total) {
         t = AliasDraw(word.base_slots, word.base_size, stream.Next());
       } else {
         t = UniformPart(u - own - word.base_total, beta, topic_count);
       }
-      if (t != s) {
-        double numerator = (doc.counts[t] + alpha[t]) * (static_cast<double>(totals[s]) + v_beta);
-        double denominator = (doc.counts[s] + alpha[s]) * (static_cast<double>(totals[t]) + v_beta);
-        if constexpr (kRatio == MhRatio::kWithoutProposal) {
-          numerator *= word_count(t) + beta;
-          denominator *= word_count(s) + beta;
-        }
-        if (numerator >= denominator || stream.Uniform() * denominator < numerator) {
-          s = t;
-          doc.topics[position] = t;
-        }
+      double numerator = (doc.counts[t] + alpha[t]) * (static_cast<double>(totals[s]) + v_beta);
+      double denominator = (doc.counts[s] + alpha[s]) * (static_cast<double>(totals[t]) + v_beta);
+      if constexpr (kRatio == MhRatio::kWithoutProposal) {
+        numerator *= word_count(t) + beta;
+        denominator *= word_count(s) + beta;
       }
+      s = uniforms.word_accept * denominator < numerator ? t : s;
+      doc.topics[position] = s;
     }
 
     // Document step.
     {
       const double length = doc.length;
-      const double u = (cycle == 0 ? doc_u : stream.Uniform()) * (length + priors.alpha_sum);
+      const double u = uniforms.doc * (length + alpha_sum);
       int32_t t = 0;
       if (u < length) {
         t = doc.topics[UniformIndex(u, doc.length)];
-      } else if (priors.alpha_slots == nullptr) {
+      } else if (alpha_slots == nullptr) {
         t = UniformPart(u - length, alpha[0], topic_count);
       } else {
-        t = AliasDraw(priors.alpha_slots, topic_count, stream.Next());
+        t = AliasDraw(alpha_slots, topic_count, stream.Next());
       }
-      if (t != s) {
-        const double numerator = (word_count(t) + beta) * (static_cast<double>(totals[s]) + v_beta);
-        const double denominator =
-            (word_count(s) + beta) * (static_cast<double>(totals[t]) + v_beta);
-        if (numerator >= denominator || stream.Uniform() * denominator < numerator) {
-          s = t;
-          doc.topics[position] = t;
-        }
-      }
+      const double numerator = (word_count(t) + beta) * (static_cast<double>(totals[s]) + v_beta);
+      const double denominator = (word_count(s) + beta) * (static_cast<double>(totals[t]) + v_beta);
+      s = uniforms.doc_accept * denominator < numerator ? t : s;
+      doc.topics[position] = s;
     }
     // The next cycle's word step counts the token under its current topic in the word's copy.
-    if (cycle + 1 < priors.cycles && s != copied) {
+    if (cycle + 1 < cycles && s != copied) {
       copied = s;
       *copy = static_cast<TopicCopy>(s);
     }
   }
 
-  doc.topics[position] = s;
   // Other tokens' word steps read the copy; this token's own read it only from a second cycle on.
   if (s != copied) *copy = static_cast<TopicCopy>(s);
   ++counts[s];

@@ -160,6 +160,7 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
     word_spans_[w] = {static_cast<uint32_t>(token_begin_[w]),
                       static_cast<int32_t>(token_begin_[w + 1] - token_begin_[w])};
   }
+  LayOutBlocks();
 
   parts_.resize(static_cast<size_t>(parts));
   for (Part& part : parts_) {
@@ -171,6 +172,56 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
 
 MhSampler::~MhSampler() = default;
 
+void MhSampler::LayOutBlocks() {
+  const int32_t parts = plan_.parts;
+  const size_t blocks = static_cast<size_t>(parts) * static_cast<size_t>(parts);
+  run_begin_.assign(blocks + 1, 0);
+  block_begin_.assign(blocks + 1, 0);
+  std::vector<uint32_t> copies;
+  if (parts > 1) {
+    copies.reserve(copy_of_.size());
+    block_positions_.reserve(copy_of_.size());
+    block_words_.reserve(copy_of_.size());
+  }
+  for (int32_t p = 0; p < parts; ++p) {
+    for (int32_t g = 0; g < parts; ++g) {
+      const size_t b = static_cast<size_t>(p) * static_cast<size_t>(parts) + g;
+      run_begin_[b] = static_cast<int64_t>(runs_.size());
+      block_begin_[b] = parts > 1 ? static_cast<int64_t>(copies.size()) : 0;
+      for (int32_t m = plan_.shard_begin[static_cast<size_t>(p)];
+           m < plan_.shard_begin[static_cast<size_t>(p) + 1]; ++m) {
+        const size_t doc_at = static_cast<size_t>(m);
+        if (parts == 1) {
+          if (tables_.lengths[doc_at] > 0) runs_.push_back({m, tables_.lengths[doc_at]});
+          continue;
+        }
+        const int32_t* first = nullptr;
+        const int32_t* last = nullptr;
+        plan_.Range(m, g, &first, &last);
+        if (first == last) continue;
+        runs_.push_back({m, static_cast<int32_t>(last - first)});
+        for (; first < last; ++first) {
+          copies.push_back(copy_of_[static_cast<size_t>(doc_first_[doc_at] + *first)]);
+          block_positions_.push_back(*first);
+          block_words_.push_back(tables_.words[doc_at][*first]);
+        }
+      }
+    }
+  }
+  run_begin_[blocks] = static_cast<int64_t>(runs_.size());
+  block_begin_[blocks] = static_cast<int64_t>(copy_of_.size());
+  // With one part the block is the documents in order, as copy_of_ already is.
+  if (parts > 1) copy_of_ = std::move(copies);
+  doc_first_ = {};
+  // What is left of the plan that the sweep reads: its shards.
+  plan_.order = {};
+  plan_.doc_start = {};
+  plan_.group_start = {};
+  plan_.group_of_word = {};
+}
+
+// Fills *word field by field: a whole MhWord built apart and copied in went through the stack
+// in pieces of other sizes than it was read back in, which stalls the copy.
 template <>
 uint16_t* MhSampler::WordTopics<uint16_t>() {
   return word_topics16_.data();
@@ -181,31 +232,32 @@ int32_t* MhSampler::WordTopics<int32_t>() {
   return word_topics32_.data();
 }
 
-template <typename TopicCopy>
-MhWord<TopicCopy> MhSampler::WordOf(int32_t w) {
+template <bool kBase, typename TopicCopy>
+inline __attribute__((always_inline)) void MhSampler::FillWord(int32_t w, MhWord<TopicCopy>* word) {
   const size_t at = static_cast<size_t>(w);
   const WordSpan span = word_spans_[at];
-  MhWord<TopicCopy> word = {(*tables_.own_word_counts)[w],
-                            nullptr,
-                            WordTopics<TopicCopy>() + span.first,
-                            span.count,
-                            nullptr,
-                            0,
-                            0.0};
-  if (tables_.base_word_counts != nullptr) {
+  word->counts = (*tables_.own_word_counts)[w];
+  word->tokens = WordTopics<TopicCopy>() + span.first;
+  word->token_count = span.count;
+  if (kBase && tables_.base_word_counts != nullptr) {
     const int64_t base_first = base_begin_[at];
-    word.base_counts = (*tables_.base_word_counts)[tables_.base_row_of_word[at]];
-    word.base_slots = base_slots_.data() + base_first;
-    word.base_size = static_cast<int32_t>(base_begin_[at + 1] - base_first);
-    word.base_total = base_total_[at];
+    word->base_counts = (*tables_.base_word_counts)[tables_.base_row_of_word[at]];
+    word->base_slots = base_slots_.data() + base_first;
+    word->base_size = static_cast<int32_t>(base_begin_[at + 1] - base_first);
+    word->base_total = base_total_[at];
+  } else {
+    word->base_counts = nullptr;
+    word->base_slots = nullptr;
+    word->base_size = 0;
+    word->base_total = 0.0;
   }
-  return word;
 }
 
-template <MhRatio kRatio, typename TopicCopy>
+template <MhRatio kRatio, bool kBase, typename TopicCopy>
 void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   int64_t* totals = part.totals.data();
-  RandomStream& stream = part.stream;
+  // A copy, so that its state can stay in registers: the counts' writes could alias the part's.
+  RandomStream stream = part.stream;
   const double alpha_sum = priors_.alpha_sum;
   // A token's reads miss the cache: its word's place in the copy, the topic of the word's token
   // its word step proposes, its own entry in the copy, and the word's counts under its topic and
@@ -220,8 +272,7 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   constexpr int32_t kMask = kAhead - 1;
   struct Ahead {
     MhWord<TopicCopy> word;
-    double word_u;
-    double doc_u;
+    MhUniforms uniforms;
     const TopicCopy* token;  // the copy of the word's token the word step reads, or null
     TopicCopy* copy;         // the token's own entry in the word's copy
     int32_t doc;
@@ -229,43 +280,40 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     int32_t word_id;
   };
   Ahead ahead[kAhead];
-  // The block's tokens in order: document `doc`, its i-th token of the block.
+  // The block's tokens in order: run `run` (a document), its i-th token; token t of the block.
   struct Cursor {
-    int32_t doc;
+    int64_t run;
     int32_t i;
-    int32_t count;
-    const int32_t* positions;  // null: the document's tokens in order
+    int64_t t;
   };
-  const int32_t end_doc = plan_.shard_begin[static_cast<size_t>(shard) + 1];
-  auto enter = [&](Cursor& c) {
-    while (c.doc < end_doc) {
-      if (plan_.parts > 1) {
-        const int32_t* last = nullptr;
-        plan_.Range(c.doc, group, &c.positions, &last);
-        c.count = static_cast<int32_t>(last - c.positions);
-      } else {
-        c.count = tables_.lengths[static_cast<size_t>(c.doc)];
-      }
-      if (c.count > 0) return;
-      ++c.doc;
-    }
-  };
+  const size_t block =
+      static_cast<size_t>(shard) * static_cast<size_t>(plan_.parts) + static_cast<size_t>(group);
+  const int64_t end_run = run_begin_[block + 1];
+  const bool parted = plan_.parts > 1;
   auto advance = [&](Cursor& c) {
-    if (++c.i < c.count) return;
+    ++c.t;
+    if (++c.i < runs_[static_cast<size_t>(c.run)].count) return;
     c.i = 0;
-    ++c.doc;
-    enter(c);
+    ++c.run;
   };
   // The counts of the document being sampled, counted from its topics when its first token of
   // the block comes up and cleared when the next document's does.
   int32_t* doc_counts = part.doc_counts.data();
   int32_t counted = -1;
+  // A row of few topics against the document's tokens is cleared whole, which is cheaper than
+  // going over the tokens again (with many threads a document is counted in every round).
+  const int32_t topic_count = priors_.topic_count;
+  auto clear_document = [&](int32_t m) {
+    const int32_t length = tables_.lengths[static_cast<size_t>(m)];
+    if (topic_count <= 2 * length) {
+      std::fill(doc_counts, doc_counts + topic_count, 0);
+    } else {
+      ClearTopicCounts(tables_.topics[static_cast<size_t>(m)], length, doc_counts);
+    }
+  };
   auto count_document = [&](int32_t m) {
     if (m == counted) return;
-    if (counted >= 0) {
-      ClearTopicCounts(tables_.topics[static_cast<size_t>(counted)],
-                       tables_.lengths[static_cast<size_t>(counted)], doc_counts);
-    }
+    if (counted >= 0) clear_document(counted);
     AddTopicCounts(tables_.topics[static_cast<size_t>(m)], tables_.lengths[static_cast<size_t>(m)],
                    doc_counts);
     counted = m;
@@ -277,20 +325,20 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   // The stages are forced inline: left a call, one that only asks the cache for lines looks free
   // of effects to the compiler, which then drops it.
   auto locate = [&](const Cursor& c, Ahead& a) __attribute__((always_inline)) {
-    a.doc = c.doc;
-    a.position = c.positions == nullptr ? c.i : c.positions[c.i];
-    a.word_id = tables_.words[static_cast<size_t>(c.doc)][a.position];
+    const size_t t = static_cast<size_t>(c.t);
+    a.doc = runs_[static_cast<size_t>(c.run)].doc;
+    a.position = parted ? block_positions_[t] : c.i;
+    a.word_id = parted ? block_words_[t] : tables_.words[static_cast<size_t>(a.doc)][c.i];
+    a.copy = WordTopics<TopicCopy>() + copy_of_[t];
     __builtin_prefetch(word_spans_.data() + a.word_id);
   };
   auto draw = [&](Ahead & a) __attribute__((always_inline)) {
     const size_t m = static_cast<size_t>(a.doc);
-    a.word_u = stream.Uniform();
-    a.doc_u = stream.Uniform();
-    a.word = WordOf<TopicCopy>(a.word_id);
-    const double u = a.word_u * MhWordProposalWeight(priors_, a.word);
+    a.uniforms = DrawMhUniforms(stream);
+    FillWord<kBase, TopicCopy>(a.word_id, &a.word);
+    const double u = a.uniforms.word * MhWordProposalWeight(priors_, a.word);
     a.token =
         u < a.word.token_count ? a.word.tokens + UniformIndex(u, a.word.token_count) : nullptr;
-    a.copy = WordTopics<TopicCopy>() + copy_of_[static_cast<size_t>(doc_first_[m] + a.position)];
     if (a.token != nullptr) __builtin_prefetch(a.token);
     __builtin_prefetch(a.word.counts + tables_.topics[m][a.position]);
     __builtin_prefetch(a.copy, 1);
@@ -298,7 +346,7 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   auto fetch = [&](const Ahead& a) __attribute__((always_inline)) {
     const MhDocument doc = document(a.doc);
     if (a.token != nullptr) __builtin_prefetch(a.word.counts + *a.token);
-    const double u = a.doc_u * (doc.length + alpha_sum);
+    const double u = a.uniforms.doc * (doc.length + alpha_sum);
     if (u < doc.length) __builtin_prefetch(a.word.counts + doc.topics[UniformIndex(u, doc.length)]);
   };
 
@@ -307,10 +355,9 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   // the token kAhead / 2 before it has been sampled.
   constexpr int32_t kDrawAt = kAhead / 2;
   constexpr int32_t kFetchAt = kAhead / 4;
-  Cursor lead = {plan_.shard_begin[static_cast<size_t>(shard)], 0, 0, nullptr};
-  enter(lead);
+  Cursor lead = {run_begin_[block], 0, block_begin_[block]};
   int32_t located = 0;
-  for (; located < kAhead && lead.doc < end_doc; ++located, advance(lead)) {
+  for (; located < kAhead && lead.run < end_run; ++located, advance(lead)) {
     locate(lead, ahead[located & kMask]);
   }
   for (int32_t j = 0; j < kDrawAt && j < located; ++j) draw(ahead[j & kMask]);
@@ -318,10 +365,10 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   for (int32_t i = 0; i < located; ++i) {
     const Ahead& a = ahead[i & kMask];
     count_document(a.doc);
-    MhResample<kRatio>(priors_, a.word, document(a.doc), totals, a.position, a.copy, a.word_u,
-                       a.doc_u, stream);
+    MhResample<kRatio, kBase, TopicCopy>(priors_, a.word, document(a.doc), totals, a.position,
+                                         a.copy, a.uniforms, stream);
     // Slot i is free now: it takes token i + kAhead.
-    if (lead.doc < end_doc) {
+    if (lead.run < end_run) {
       locate(lead, ahead[located & kMask]);
       ++located;
       advance(lead);
@@ -329,26 +376,31 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     if (i + kDrawAt < located) draw(ahead[(i + kDrawAt) & kMask]);
     if (i + kFetchAt < located) fetch(ahead[(i + kFetchAt) & kMask]);
   }
-  if (counted >= 0) {
-    ClearTopicCounts(tables_.topics[static_cast<size_t>(counted)],
-                     tables_.lengths[static_cast<size_t>(counted)], doc_counts);
-  }
+  if (counted >= 0) clear_document(counted);
+  part.stream = stream;
 }
 
 void MhSampler::Sweep() {
   SweepInRounds(
       parts_, pool_.get(), random_,
       [this](Part& part, int32_t shard, int32_t group) {
-        if (ratio_ == MhRatio::kExact) {
+        const bool base = tables_.base_word_counts != nullptr;
+        if (ratio_ == MhRatio::kWithoutProposal) {
           if (narrow_copy_) {
-            SampleBlock<MhRatio::kExact, uint16_t>(part, shard, group);
+            SampleBlock<MhRatio::kWithoutProposal, true, uint16_t>(part, shard, group);
           } else {
-            SampleBlock<MhRatio::kExact, int32_t>(part, shard, group);
+            SampleBlock<MhRatio::kWithoutProposal, true, int32_t>(part, shard, group);
           }
         } else if (narrow_copy_) {
-          SampleBlock<MhRatio::kWithoutProposal, uint16_t>(part, shard, group);
+          if (base) {
+            SampleBlock<MhRatio::kExact, true, uint16_t>(part, shard, group);
+          } else {
+            SampleBlock<MhRatio::kExact, false, uint16_t>(part, shard, group);
+          }
+        } else if (base) {
+          SampleBlock<MhRatio::kExact, true, int32_t>(part, shard, group);
         } else {
-          SampleBlock<MhRatio::kWithoutProposal, int32_t>(part, shard, group);
+          SampleBlock<MhRatio::kExact, false, int32_t>(part, shard, group);
         }
       },
       [this] { MergePartTotals(totals_, parts_); });

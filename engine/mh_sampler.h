@@ -56,9 +56,14 @@ class MhSampler final : public Sampler {
 
   template <typename TopicCopy>
   TopicCopy* WordTopics();
-  template <typename TopicCopy>
-  MhWord<TopicCopy> WordOf(int32_t w);
-  template <MhRatio kRatio, typename TopicCopy>
+  template <bool kBase, typename TopicCopy>
+  void FillWord(int32_t w, MhWord<TopicCopy>* word);
+  // The block streams below, from the plan and copy_of_ in document order; frees what the sweep
+  // no longer reads.
+  void LayOutBlocks();
+  // kBase: the words have trained rows (inference; also the tests' sampler that is off, whose
+  // ratio reads the word's counts either way).
+  template <MhRatio kRatio, bool kBase, typename TopicCopy>
   void SampleBlock(Part& part, int32_t shard, int32_t group);
 
   SamplerTables tables_;
@@ -75,9 +80,9 @@ class MhSampler final : public Sampler {
 
   // A copy of the topics of word w's own tokens, word_topics[token_begin_[w] ..
   // token_begin_[w + 1]), which a word step reads in one access where the topics themselves lie
-  // scattered over the documents; token n of document m has its copy at
-  // word_topics[copy_of_[doc_first_[m] + n]]. In 16 bits up to 65,536 topics (the other vector
-  // then empty), in 32 beyond.
+  // scattered over the documents; a token's copy is at word_topics[copy_of_[t]], t its place in
+  // the block streams (with one part, the documents' tokens in order). In 16 bits up to 65,536
+  // topics (the other vector then empty), in 32 beyond.
   bool narrow_copy_ = true;
   std::vector<uint16_t> word_topics16_;
   std::vector<int32_t> word_topics32_;
@@ -89,7 +94,21 @@ class MhSampler final : public Sampler {
   };
   std::vector<WordSpan> word_spans_;
   std::vector<uint32_t> copy_of_;
-  std::vector<int64_t> doc_first_;
+  std::vector<int64_t> doc_first_;  // while the streams are laid out: document m's first token
+  // Every block's tokens in the order its sweep takes them, read as streams: block b = shard *
+  // parts + group holds the runs run_begin_[b] .. run_begin_[b + 1] (a document and its tokens in
+  // the block) and the tokens block_begin_[b] .. (their copy_of_ entries; with more than one
+  // part their positions in the document and their words, which otherwise lie scattered over
+  // the documents).
+  struct Run {
+    int32_t doc;
+    int32_t count;
+  };
+  std::vector<Run> runs_;
+  std::vector<int64_t> run_begin_;
+  std::vector<int64_t> block_begin_;
+  std::vector<int32_t> block_positions_;
+  std::vector<int32_t> block_words_;
   // Inference: slots over the trained row of every own word, base_slots_[base_begin_[w] ..
   // base_begin_[w + 1]), and the row's tokens.
   std::vector<AliasSlot> base_slots_;

@@ -1,12 +1,12 @@
 #include "engine/parallel_pool.h"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
 namespace torvane::internal {
 
-WorkerPool::WorkerPool(int32_t parts)
-    : parts_(parts), round_barrier_(parts > 0 ? parts : 1, RoundEnd{this}) {
+WorkerPool::WorkerPool(int32_t parts) : parts_(parts), arriving_(parts > 0 ? parts : 1) {
   try {
     for (int32_t p = 1; p < parts_; ++p) threads_.emplace_back(&WorkerPool::Work, this, p);
   } catch (...) {
@@ -42,6 +42,40 @@ void WorkerPool::Run(const std::function<void(int32_t)>& job, std::function<void
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [this] { return running_ == 0; });
   job_ = nullptr;
+}
+
+namespace {
+
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+void WorkerPool::EndRound() {
+  const uint32_t round = rounds_ended_.load(std::memory_order_acquire);
+  if (arriving_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    // The last part: the round's end runs while every other part waits.
+    if (round_end_) round_end_();
+    arriving_.store(parts_ > 0 ? parts_ : 1, std::memory_order_relaxed);
+    rounds_ended_.store(round + 1, std::memory_order_release);
+    rounds_ended_.notify_all();
+    return;
+  }
+  // About a tenth of a millisecond of spinning, then sleep until the round has ended.
+  constexpr auto kSpinFor = std::chrono::microseconds(100);
+  const auto start = std::chrono::steady_clock::now();
+  for (int32_t spin = 1; rounds_ended_.load(std::memory_order_acquire) == round; ++spin) {
+    SpinPause();
+    if (spin % 64 == 0 && std::chrono::steady_clock::now() - start > kSpinFor) {
+      while (rounds_ended_.load(std::memory_order_acquire) == round) {
+        rounds_ended_.wait(round, std::memory_order_acquire);
+      }
+      return;
+    }
+  }
 }
 
 void WorkerPool::RunRounds(int32_t rounds, const std::function<void(int32_t, int32_t)>& job,

@@ -2,7 +2,7 @@
 #ifndef TORVANE_ENGINE_PARALLEL_POOL_H_
 #define TORVANE_ENGINE_PARALLEL_POOL_H_
 
-#include <barrier>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -27,7 +27,7 @@ class WorkerPool {
   // EndRound() waits until every part has reached it and runs `round_end` (once, on one of the
   // threads, while all wait) before any goes on. The jobs must not throw.
   void Run(const std::function<void(int32_t part)>& job, std::function<void()> round_end = {});
-  void EndRound() { round_barrier_.arrive_and_wait(); }
+  void EndRound();
 
   // Runs `rounds` rounds of job(round, part) on every part, and `round_end` once after every
   // round, while all threads wait. The jobs must not throw.
@@ -35,22 +35,19 @@ class WorkerPool {
                  const std::function<void()>& round_end);
 
  private:
-  struct RoundEnd {
-    WorkerPool* pool;
-    void operator()() noexcept {
-      if (pool->round_end_) pool->round_end_();
-    }
-  };
-
   void Work(int32_t part);
 
   int32_t parts_;
   std::vector<std::thread> threads_;
-  std::barrier<RoundEnd> round_barrier_;
+  // The round barrier: the parts still to arrive, and the number of rounds ended. A part that
+  // arrives early spins a little before it sleeps: a sleeping thread is woken only when the
+  // scheduler next gives it a core, which on a busy machine costs a round a time slice.
+  alignas(64) std::atomic<int32_t> arriving_;
+  alignas(64) std::atomic<uint32_t> rounds_ended_{0};
   std::function<void()> round_end_;
   const std::function<void(int32_t)>* job_ = nullptr;
 
-  std::mutex mutex_;
+  alignas(64) std::mutex mutex_;
   std::condition_variable start_;
   std::condition_variable done_;
   uint64_t generation_ = 0;  // one more for every Run

@@ -107,10 +107,10 @@ int SetUpContinuationOverRanks(const Ranks& ranks, TaskRun& run, Share* share) {
   Parameters parameters;
   int status = 0;
   if (ranks.chief()) {
-    status =
-        ClaimEstimationOutputs(run.settings.dir, &run.run_lock) != 0 || SetUpContinuation(run) != 0
-            ? 1
-            : 0;
+    status = ClaimEstimationOutputs(run.settings.dir, &run.run_lock) != 0 ||
+                     SetUpContinuation(run) != 0 || CheckSavesPossible(run) != 0
+                 ? 1
+                 : 0;
     // The model is read: saves of other runs may go on while this one samples.
     run.read_lock.Release();
     parameters = {model.ntopics, model.ndocs, model.nwords, model.liter, model.alpha, model.beta};

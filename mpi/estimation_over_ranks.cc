@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corpus/word_map_file.h"
@@ -19,6 +20,7 @@
 #include "modelfiles/model_files.h"
 #include "mpi/mpi_run.h"
 #include "run/save_check.h"
+#include "run/tasks.h"
 #include "util/output.h"
 #include "util/text_number.h"
 
@@ -128,6 +130,12 @@ int RunEstimationOverRanks(const Ranks& ranks, TaskRun& run, const Share& share)
   TopicModel& model = run.model;
   const Settings& settings = run.settings;
   const int32_t start = model.liter;
+  {
+    // Every rank has the same numbers; rank 0 says so.
+    const MessageSink quiet = [](std::string_view) {};
+    ScopedMessageSink sink(ranks.chief() ? MessageSink() : quiet);
+    if (IterationsOverflow(start, settings.niters)) return 1;
+  }
   const auto say = [&ranks](const std::string& text) {
     if (ranks.chief()) Emit(text);
   };

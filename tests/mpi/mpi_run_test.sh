@@ -194,6 +194,21 @@ case "$case_name" in
       check_model "$work/p3" "$name"
       cmp "$work/one/$name.others" "$work/p3/$name.others" || fail "-np 3 $name.others differs"
     done
+    # Refused before the first sweep, with torvane-cli's line: a final save that cannot be
+    # written (a folder in the way), and iterations past the largest iteration number.
+    mkdir "$work/one/model-final.theta.d" "$work/p3/model-final.theta.d"
+    for name in one p3; do
+      rm "$work/$name/model-final.theta"
+      mv "$work/$name/model-final.theta.d" "$work/$name/model-final.theta"
+    done
+    for refused in "-model model-00030 -niters 5" "-model model-final -niters 2147483647"; do
+      one=0 many=0
+      "$cli" -estc $refused -savestep 0 -dir "$work/one/" > "$work/one.out" 2> /dev/null || one=$?
+      run_mpi 3 -estc $refused -savestep 0 -dir "$work/p3/" > "$work/p3.out" 2> /dev/null || many=$?
+      [[ $one -eq 1 && $many -eq 1 ]] || fail "-estc $refused: status $one, $many over -np 3"
+      diff <(sed "s|$work/one/||" "$work/one.out") <(sed "s|$work/p3/||" "$work/p3.out") ||
+        fail "-estc $refused: other lines over -np 3"
+    done
     ;;
   bad-input)
     dir=$(folder bad)
@@ -201,12 +216,17 @@ case "$case_name" in
     printf '3\na b\n\nc\n' > "$dir/empty.dat"
     expect_failure() {
       local file=$1 message=$2 status=0
-      run_mpi 4 -est -dir "$dir" -dfile "$file" -ntopics 2 -niters 2 > "$work/bad.out" 2> /dev/null ||
-        status=$?
+      shift 2
+      run_mpi 4 -est -dir "$dir" -dfile "$file" -ntopics 2 -niters 2 "$@" > "$work/bad.out" \
+        2> "$work/bad.err" || status=$?
       [[ $status -eq 1 ]] || fail "$file: status $status"
       [[ $(grep -cF "$message" "$work/bad.out") -eq 1 ]] || fail "$file: no single '$message'"
-      grep -qx 'Fail to read training data!' "$work/bad.out" || fail "$file: no failure line"
+      # Every process saw the fault: none was lost, whichever exited first.
+      ! grep -q 'torvane-cli-mpi: stopped' "$work/bad.err" || fail "$file: a process reported lost"
+      [[ $# -gt 0 ]] || grep -qx 'Fail to read training data!' "$work/bad.out" ||
+        fail "$file: no failure line"
     }
+    expect_failure corpus.dat 'Invalid sampler "foo"' -sampler foo
     expect_failure short.dat "ends after 2 of 5 documents!"
     expect_failure empty.dat "line 3 holds no word!"
     expect_failure missing.dat "Cannot open file ${dir}missing.dat to read!"
