@@ -392,6 +392,16 @@ case "$case_name" in
     [[ $status -eq 1 ]] || fail "tables too large for rank 0: status $status"
     [[ $(grep -c '^Not enough memory for the count tables' "$work/uneven.out") -eq 1 ]] ||
       fail "tables too large for rank 0: not one memory line"
+    # The same for the new documents' tables of an inference.
+    (echo 1 && seq -f 'w%g' 0 49 | tr '\n' ' ' && echo) > "$dir/train.dat"
+    "$cli" -est -dir "$dir" -dfile train.dat -ntopics 50000 -niters 1 -savestep 0 -seed 1 > /dev/null
+    status=0
+    (ulimit -v 3000000 && timeout 120 "${launch[@]}" -np 2 "$mpi_cli" -inf -dir "$dir" \
+      -model model-final -dfile uneven.dat -niters 1 -seed 1 > "$work/uneven.out" 2> /dev/null) ||
+      status=$?
+    [[ $status -eq 1 ]] || fail "-inf tables too large for rank 0: status $status"
+    [[ $(grep -c '^Not enough memory for the count tables' "$work/uneven.out") -eq 1 ]] ||
+      fail "-inf tables too large for rank 0: not one memory line"
     ;;
   *)
     fail "unknown case $case_name"
