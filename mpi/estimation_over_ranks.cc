@@ -132,8 +132,10 @@ int RunEstimationOverRanks(const Ranks& ranks, TaskRun& run, const Share& share)
   const int32_t start = model.liter;
   {
     // Every rank has the same numbers; rank 0 says so.
+    // The scope keeps a pointer to its sink: both must be named, not a temporary.
     const MessageSink quiet = [](std::string_view) {};
-    ScopedMessageSink sink(ranks.chief() ? MessageSink() : quiet);
+    const MessageSink loud;
+    ScopedMessageSink sink(ranks.chief() ? loud : quiet);
     if (IterationsOverflow(start, settings.niters)) return 1;
   }
   const auto say = [&ranks](const std::string& text) {

@@ -45,6 +45,24 @@ void StopOnTerminate(bool chief) {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// A failed MPI call (most often a collective step that finds no memory for its buffers) would
+// end the job with Open MPI's own status; it ends it with this program's line and 1 instead.
+extern "C" void OnMpiError(MPI_Comm* comm, int* code, ...) {
+  char text[MPI_MAX_ERROR_STRING] = {};
+  int length = 0;
+  MPI_Error_string(*code, text, &length);
+  torvane::Emit("Communication between the processes failed (" +
+                std::string(text, static_cast<size_t>(length)) +
+                "), as when memory runs short; the run stops!\n");
+  MPI_Abort(*comm, 1);
+}
+
+void StopOnMpiError() {
+  MPI_Errhandler handler;
+  MPI_Comm_create_errhandler(OnMpiError, &handler);
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, handler);
+}
+
 constexpr std::string_view kUsage =
     R"(Usage: mpirun -np P torvane-cli-mpi -est|-estc|-inf [OPTIONS]
 Estimates (-est), goes on estimating (-estc -model NAME) or infers the topics of new documents
@@ -66,8 +84,10 @@ int Run(const torvane::mpi::Ranks& ranks, const std::vector<std::string>& args) 
   TaskRun run;
   {
     // Every rank parses the same line; only rank 0 speaks of it.
+    // The scope keeps a pointer to its sink: both must be named, not a temporary.
     const MessageSink quiet = [](std::string_view) {};
-    ScopedMessageSink sink(ranks.chief() ? MessageSink() : quiet);
+    const MessageSink loud;
+    ScopedMessageSink sink(ranks.chief() ? loud : quiet);
     if (ParseOptions(args, run.settings) != 0) return 1;
   }
   mpi::Share share;
@@ -90,6 +110,7 @@ int main(int argc, char** argv) {
   MPI_Comm_rank(MPI_COMM_WORLD, &ranks.rank);
   MPI_Comm_size(MPI_COMM_WORLD, &ranks.size);
   StopOnTerminate(ranks.chief());
+  StopOnMpiError();
   std::vector<std::string> args(argv + 1, argv + argc);
   // Rank 0 speaks for the job, and names the program as torvane-cli does; the other ranks'
   // warnings would only repeat its own.
