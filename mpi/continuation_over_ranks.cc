@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/count_tables.h"
+#include "engine/sampler.h"
 #include "modelfiles/model_files.h"
 #include "mpi/mpi_run.h"
 #include "run/save_check.h"
@@ -89,14 +90,14 @@ void ReceiveDocuments(TopicModel& model) {
 }
 
 // Counts this rank's documents into its tables (the ranks' sums come with the first merge).
-int CountShare(TopicModel& model) {
+int CountShare(TopicModel& model, DocumentRows rows) {
   std::vector<std::vector<int32_t>> assignments = std::move(model.trained.assignments);
   model.ndocs = static_cast<int32_t>(assignments.size());
   model.train_corpus->ndocs = model.ndocs;
   model.train_corpus->nwords = model.nwords;
-  model.trained.Size(model.ndocs, model.nwords, model.ntopics);
+  model.trained.Size(model.ndocs, model.nwords, model.ntopics, rows);
   model.trained.assignments = std::move(assignments);
-  return RecountTrained(model);
+  return RecountTrained(model, rows);
 }
 
 }  // namespace
@@ -106,10 +107,10 @@ int SetUpContinuationOverRanks(const Ranks& ranks, TaskRun& run, Share* share) {
   Parameters parameters;
   int status = 0;
   if (ranks.chief()) {
-    status =
-        ClaimEstimationOutputs(run.settings.dir, &run.run_lock) != 0 || SetUpContinuation(run) != 0
-            ? 1
-            : 0;
+    status = ClaimEstimationOutputs(run.settings.dir, &run.run_lock) != 0 ||
+                     SetUpContinuation(run) != 0 || CheckSavesPossible(run) != 0
+                 ? 1
+                 : 0;
     // The model is read: saves of other runs may go on while this one samples.
     run.read_lock.Release();
     parameters = {model.ntopics, model.ndocs, model.nwords, model.liter, model.alpha, model.beta};
@@ -139,7 +140,7 @@ int SetUpContinuationOverRanks(const Ranks& ranks, TaskRun& run, Share* share) {
     } else {
       ReceiveDocuments(model);
     }
-    status = CountShare(model);
+    status = CountShare(model, DocumentRowsFor(run.settings.sampler));
   } catch (const std::exception&) {
     // The others may wait in a send or receive of documents this rank will not reach.
     Emit("Not enough memory to load the model!\n");

@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corpus/word_map_file.h"
@@ -19,6 +20,7 @@
 #include "modelfiles/model_files.h"
 #include "mpi/mpi_run.h"
 #include "run/save_check.h"
+#include "run/tasks.h"
 #include "util/output.h"
 #include "util/text_number.h"
 
@@ -31,15 +33,17 @@ int SizeAndDraw(const Ranks& ranks, TaskRun& run) {
   TopicModel& model = run.model;
   // The ranks' document tables differ in size, so one rank may find no room where the others
   // do: all must agree before the seed's broadcast, which a rank that stopped would never reach.
+  // Document rows only for the samplers that read them, as in one process.
+  const DocumentRows rows = DocumentRowsFor(run.settings.sampler);
   int status = 0;
   std::string said;
   {
     MessageCapture capture;
     try {
-      if (!TrainingCorpusUsable(model) || !TrainedTablesFit(model)) {
+      if (!TrainingCorpusUsable(model) || !TrainedTablesFit(model, rows)) {
         status = 1;
       } else {
-        model.trained.Size(model.ndocs, model.nwords, model.ntopics);
+        model.trained.Size(model.ndocs, model.nwords, model.ntopics, rows);
       }
     } catch (const std::bad_alloc&) {
       Emit(kNoMemoryForTables);
@@ -126,6 +130,12 @@ int RunEstimationOverRanks(const Ranks& ranks, TaskRun& run, const Share& share)
   TopicModel& model = run.model;
   const Settings& settings = run.settings;
   const int32_t start = model.liter;
+  {
+    // Every rank has the same numbers; rank 0 says so.
+    const MessageSink quiet = [](std::string_view) {};
+    ScopedMessageSink sink(ranks.chief() ? MessageSink() : quiet);
+    if (IterationsOverflow(start, settings.niters)) return 1;
+  }
   const auto say = [&ranks](const std::string& text) {
     if (ranks.chief()) Emit(text);
   };
@@ -138,6 +148,10 @@ int RunEstimationOverRanks(const Ranks& ranks, TaskRun& run, const Share& share)
   const int32_t slices = SlicesOfSweep(ranks.size, tokens);
   const std::vector<int32_t> first = CutSlices(model, slices);
   TopicModel view;
+  // The mh sampler's word step draws the topic of one of the word's tokens it holds, which
+  // stands for the word's counts only when it holds all of them: a slice is sampled as new
+  // documents over the rest of the counts, which the slice does not change.
+  const bool over_the_rest = settings.sampler.kind == kSamplerMh;
   std::unique_ptr<Sampler> sampler;
   if (alone && !AllSucceeded(BuildSampler(run, &sampler))) return 1;
   say("Sampling " + IntText(settings.niters) + " iterations!\n");
@@ -159,7 +173,8 @@ int RunEstimationOverRanks(const Ranks& ranks, TaskRun& run, const Share& share)
         const int32_t begin = first[static_cast<size_t>(j)];
         const int32_t end = first[static_cast<size_t>(j) + 1];
         merge.BeforeSlice(model.trained, begin, end);
-        const int status = SweepSlice(run, begin, end, view);
+        const int status = over_the_rest ? SweepSliceOverTheRest(run, begin, end, view)
+                                         : SweepSlice(run, begin, end, view);
         sweep_seconds += MPI_Wtime() - sweep_start;
         if (!AllSucceeded(status)) return 1;
         merge.AfterSlice(model.trained, *model.train_corpus);

@@ -73,11 +73,10 @@ int ShareTrainedCounts(const Ranks& ranks, TopicModel& model) {
       model.topic_alpha.assign(static_cast<size_t>(parameters.topic_alphas), 0.0);
       model.trained.Size(0, model.nwords, model.ntopics);
     } catch (const std::exception&) {
-      Emit(kNoMemoryForTables);
       status = 1;
     }
   }
-  if (!AllSucceeded(status)) return 1;
+  if (!FirstFailureSpeaks(ranks, status, kNoMemoryForTables)) return 1;
   BroadcastDoubles(model.topic_alpha.data(), model.topic_alpha.size());
   Table<int32_t>& counts = model.trained.word_topic_count;
   // The rows with their padding, which is 0 on every rank, as one array.
@@ -150,19 +149,25 @@ int ReadAndDraw(const Ranks& ranks, TaskRun& run, Share* share) {
   model.new_ndocs = model.new_corpus->ndocs;
   model.new_nwords = model.new_corpus->nwords;
   const DocumentRows rows = DocumentRowsFor(settings.sampler);
-  status =
-      NewCorpusUsable(model) && InferenceTablesFit(model, model.new_ndocs, model.new_nwords, rows)
-          ? 0
-          : 1;
-  if (status == 0) {
-    try {
-      model.new_docs.Size(model.new_ndocs, model.new_nwords, model.ntopics, rows);
-    } catch (const std::exception&) {
-      Emit(kNoMemoryForTables);
-      status = 1;
+  std::string said;
+  {
+    // The ranks' tables differ in size: the lowest rank that has no room speaks for all.
+    MessageCapture capture;
+    status =
+        NewCorpusUsable(model) && InferenceTablesFit(model, model.new_ndocs, model.new_nwords, rows)
+            ? 0
+            : 1;
+    if (status == 0) {
+      try {
+        model.new_docs.Size(model.new_ndocs, model.new_nwords, model.ntopics, rows);
+      } catch (const std::exception&) {
+        Emit(kNoMemoryForTables);
+        status = 1;
+      }
     }
+    said = capture.text();
   }
-  if (!AllSucceeded(status)) return fail();
+  if (!FirstFailureSpeaks(ranks, status, said)) return fail();
   uint32_t seed = ranks.chief() ? SetupSeed(settings.seed ? &*settings.seed : nullptr) : 0;
   MPI_Bcast(&seed, 1, MPI_UINT32_T, 0, MPI_COMM_WORLD);
   run.random.Seed(SeedOfRank(seed, ranks.rank));

@@ -115,6 +115,9 @@ int main(int argc, char** argv) {
       MPI_Abort(MPI_COMM_WORLD, 1);
     }
   }
+  // The run is over: a SIGTERM from here on is mpirun ending this process because another one
+  // exited first (with the same failure, which has been told), not news of a process lost.
+  chief_process = 0;
   MPI_Finalize();
   return status;
 }

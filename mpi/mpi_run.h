@@ -125,6 +125,10 @@ std::vector<int32_t> CutSlices(const TopicModel& model, int32_t slices);
 // documents for the while and borrows the model's word-topic table and topic totals. 0, or 1
 // after the message when the sampler cannot be built; the model is whole again either way.
 int SweepSlice(TaskRun& run, int32_t begin, int32_t end, TopicModel& view);
+// The same with the slice's documents as new documents of `view` over the rest of the counts
+// (the model's table less the slice's own), which the sweep only reads: for a sampler whose
+// proposals draw from the tokens it holds (mh), which must then be all the counts' tokens.
+int SweepSliceOverTheRest(TaskRun& run, int32_t begin, int32_t end, TopicModel& view);
 
 // -optimize: refits alpha (one value per topic) and beta to the counts of every rank's
 // documents, the values one process would learn from them; rank 0 prints the priors line.

@@ -130,4 +130,103 @@ int SweepSlice(TaskRun& run, int32_t begin, int32_t end, TopicModel& view) {
   return status;
 }
 
+int SweepSliceOverTheRest(TaskRun& run, int32_t begin, int32_t end, TopicModel& view) {
+  if (begin >= end) return 0;
+  TopicModel& model = run.model;
+  CountState& whole = model.trained;
+  const auto count = static_cast<size_t>(end - begin);
+  const auto first = static_cast<size_t>(begin);
+  const int32_t topics = model.ntopics;
+  view.ntopics = topics;
+  view.alpha = model.alpha;
+  view.topic_alpha = model.topic_alpha;
+  view.beta = model.beta;
+  view.nwords = model.nwords;  // V of the whole table, for V beta
+  view.new_ndocs = end - begin;
+  int status = 0;
+  try {
+    // The slice's words under local ids, in order of first occurrence.
+    view.new_corpus = std::make_unique<Corpus>();
+    Corpus& corpus = *view.new_corpus;
+    std::vector<int32_t> local_of(static_cast<size_t>(model.nwords), -1);
+    corpus.local_docs.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      const std::vector<int32_t>& words = model.train_corpus->docs[first + i]->words;
+      auto local = std::make_unique<CorpusDocument>(static_cast<int32_t>(words.size()));
+      for (size_t n = 0; n < words.size(); ++n) {
+        int32_t& id = local_of[static_cast<size_t>(words[n])];
+        if (id < 0) {
+          id = static_cast<int32_t>(corpus.local_to_global.size());
+          corpus.local_to_global.push_back(words[n]);
+        }
+        local->words[n] = id;
+      }
+      corpus.local_docs[i] = std::move(local);
+    }
+    view.new_nwords = static_cast<int32_t>(corpus.local_to_global.size());
+    corpus.ndocs = view.new_ndocs;
+    corpus.nwords = view.new_nwords;
+    CountState& part = view.new_docs;
+    part.Size(view.new_ndocs, view.new_nwords, topics, DocumentRowsFor(run.settings.sampler));
+    part.assignments.resize(count);
+    for (size_t i = 0; i < count; ++i)
+      part.assignments[i] = std::move(whole.assignments[first + i]);
+  } catch (const std::exception&) {
+    Emit("Not enough memory to run the sampler!\n");
+    return 1;
+  }
+  CountState& part = view.new_docs;
+  const bool rows = part.has_document_rows();
+  // The slice's counts move from the whole table, which then holds everything else, into the
+  // slice's own table.
+  std::swap(view.trained.word_topic_count, whole.word_topic_count);
+  std::swap(view.trained.topic_total, whole.topic_total);
+  Table<int32_t>& rest = view.trained.word_topic_count;
+  std::vector<int32_t>& rest_totals = view.trained.topic_total;
+  for (size_t i = 0; i < count; ++i) {
+    const std::vector<int32_t>& words = model.train_corpus->docs[first + i]->words;
+    const std::vector<int32_t>& local = view.new_corpus->local_docs[i]->words;
+    const std::vector<int32_t>& assigned = part.assignments[i];
+    for (size_t n = 0; n < words.size(); ++n) {
+      const int32_t k = assigned[n];
+      --rest[words[n]][k];
+      --rest_totals[static_cast<size_t>(k)];
+      ++part.word_topic_count[local[n]][k];
+      ++part.topic_total[static_cast<size_t>(k)];
+      if (rows) ++part.doc_topic_count[static_cast<int32_t>(i)][k];
+    }
+    part.doc_total[i] = static_cast<int32_t>(words.size());
+  }
+  {
+    std::unique_ptr<Sampler> sampler;
+    try {
+      status = MakeInferenceSampler(view, run.settings.sampler, run.random, &sampler);
+    } catch (const std::bad_alloc&) {
+      Emit("Not enough memory to run the sampler!\n");
+      status = 1;
+    }
+    if (status == 0) {
+      sampler->Sweep();
+      sampler->SyncTables();
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const std::vector<int32_t>& words = model.train_corpus->docs[first + i]->words;
+    const std::vector<int32_t>& assigned = part.assignments[i];
+    for (size_t n = 0; n < words.size(); ++n) {
+      ++rest[words[n]][assigned[n]];
+      ++rest_totals[static_cast<size_t>(assigned[n])];
+    }
+    if (whole.has_document_rows()) {
+      int32_t* row = whole.doc_topic_count[static_cast<int32_t>(first + i)];
+      std::fill(row, row + topics, 0);
+      AddTopicCounts(assigned.data(), static_cast<int32_t>(assigned.size()), row);
+    }
+    whole.assignments[first + i] = std::move(part.assignments[i]);
+  }
+  std::swap(view.trained.word_topic_count, whole.word_topic_count);
+  std::swap(view.trained.topic_total, whole.topic_total);
+  return status;
+}
+
 }  // namespace torvane::mpi

@@ -49,15 +49,6 @@ int ReadAndDraw(TaskRun& run, const char** memory_message) {
   return 0;
 }
 
-// True after the message when `niters` iterations after `start` would pass the largest
-// iteration number.
-bool IterationsOverflow(int32_t start, int32_t niters) {
-  if (niters <= 0 || start <= std::numeric_limits<int32_t>::max() - niters) return false;
-  Emit("Cannot run " + IntText(niters) + " iterations after iteration " + IntText(start) +
-       ": the iteration number would pass " + IntText(std::numeric_limits<int32_t>::max()) + "!\n");
-  return true;
-}
-
 // Refits the priors to the counts (synced) and prints the new ones; the sampler, which keeps
 // the priors in a form of its own, is built anew over them. 1 when it cannot be built (after its
 // message); a refit that finds no memory keeps the priors and says so.
@@ -75,6 +66,15 @@ int LearnPriors(TaskRun& run, std::unique_ptr<Sampler>* sampler) {
 }
 
 }  // namespace
+
+// True after the message when `niters` iterations after `start` would pass the largest
+// iteration number.
+bool IterationsOverflow(int32_t start, int32_t niters) {
+  if (niters <= 0 || start <= std::numeric_limits<int32_t>::max() - niters) return false;
+  Emit("Cannot run " + IntText(niters) + " iterations after iteration " + IntText(start) +
+       ": the iteration number would pass " + IntText(std::numeric_limits<int32_t>::max()) + "!\n");
+  return true;
+}
 
 int SetUpEstimation(TaskRun& run) {
   TopicModel& model = run.model;

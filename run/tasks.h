@@ -37,6 +37,10 @@ int LoadModelForInference(TaskRun& run);
 // after a line naming the first id that does not.
 bool WordMapFitsModel(const WordMap& word_map, const std::string& path, const TopicModel& model);
 
+// True after its message when `niters` iterations after `start` would pass the largest
+// iteration number (RunEstimation checks it before it samples).
+bool IterationsOverflow(int32_t start, int32_t niters);
+
 // Runs `niters` sweeps from iteration liter + 1, saving every `savestep` iterations and as
 // "model-final" at the end, and returns the final save's result. After every iteration (and
 // its save) run.control, when set, hears of it; a stop request seen then ends the run with

@@ -123,18 +123,24 @@ case "$case_name" in
     ! cmp -s "$c/model-final.tassign" "$d/model-final.tassign" || fail "another seed, same topics"
     ;;
   likelihood)
-    one=$(folder one)
-    "$cli" "${common[@]}" -niters 100 -savestep 0 -llstep 100 -seed 11 -dir "$one" > "$work/one.out"
     value() { sed -n 's/^Log-likelihood per token at iteration 100: //p' "$1"; }
-    l1=$(value "$work/one.out")
-    for np in 2 4; do
-      dir=$(folder "p$np")
-      run_mpi "$np" "${common[@]}" -niters 100 -savestep 0 -llstep 100 -seed 11 -dir "$dir" \
-        > "$work/p$np.out"
-      lp=$(value "$work/p$np.out")
-      [[ -n "$l1" && -n "$lp" ]] || fail "no likelihood line"
-      awk -v a="$l1" -v b="$lp" 'BEGIN { d = (a - b) / a; if (d < 0) d = -d; exit !(d < 0.02) }' ||
-        fail "likelihood $lp over $np processes, $l1 in one"
+    # mh's word step draws from the tokens a process holds, which must stand for all the
+    # counts: over the processes too its chain must reach one process's likelihood.
+    for sampler in "" "-sampler mh"; do
+      one=$(folder one)
+      "$cli" "${common[@]}" -niters 100 -savestep 0 -llstep 100 -seed 11 $sampler -dir "$one" \
+        > "$work/one.out"
+      l1=$(value "$work/one.out")
+      for np in 2 4; do
+        dir=$(folder "p$np")
+        run_mpi "$np" "${common[@]}" -niters 100 -savestep 0 -llstep 100 -seed 11 $sampler \
+          -dir "$dir" > "$work/p$np.out"
+        lp=$(value "$work/p$np.out")
+        [[ -n "$l1" && -n "$lp" ]] || fail "no likelihood line"
+        awk -v a="$l1" -v b="$lp" 'BEGIN { d = (a - b) / a; if (d < 0) d = -d; exit !(d < 0.02) }' ||
+          fail "likelihood $lp over $np processes ($sampler), $l1 in one"
+        echo "likelihood $sampler: one $l1, -np $np $lp"
+      done
     done
     ;;
   merge-routes)
@@ -188,6 +194,21 @@ case "$case_name" in
       check_model "$work/p3" "$name"
       cmp "$work/one/$name.others" "$work/p3/$name.others" || fail "-np 3 $name.others differs"
     done
+    # Refused before the first sweep, with torvane-cli's line: a final save that cannot be
+    # written (a folder in the way), and iterations past the largest iteration number.
+    mkdir "$work/one/model-final.theta.d" "$work/p3/model-final.theta.d"
+    for name in one p3; do
+      rm "$work/$name/model-final.theta"
+      mv "$work/$name/model-final.theta.d" "$work/$name/model-final.theta"
+    done
+    for refused in "-model model-00030 -niters 5" "-model model-final -niters 2147483647"; do
+      one=0 many=0
+      "$cli" -estc $refused -savestep 0 -dir "$work/one/" > "$work/one.out" 2> /dev/null || one=$?
+      run_mpi 3 -estc $refused -savestep 0 -dir "$work/p3/" > "$work/p3.out" 2> /dev/null || many=$?
+      [[ $one -eq 1 && $many -eq 1 ]] || fail "-estc $refused: status $one, $many over -np 3"
+      diff <(sed "s|$work/one/||" "$work/one.out") <(sed "s|$work/p3/||" "$work/p3.out") ||
+        fail "-estc $refused: other lines over -np 3"
+    done
     ;;
   bad-input)
     dir=$(folder bad)
@@ -195,12 +216,17 @@ case "$case_name" in
     printf '3\na b\n\nc\n' > "$dir/empty.dat"
     expect_failure() {
       local file=$1 message=$2 status=0
-      run_mpi 4 -est -dir "$dir" -dfile "$file" -ntopics 2 -niters 2 > "$work/bad.out" 2> /dev/null ||
-        status=$?
+      shift 2
+      run_mpi 4 -est -dir "$dir" -dfile "$file" -ntopics 2 -niters 2 "$@" > "$work/bad.out" \
+        2> "$work/bad.err" || status=$?
       [[ $status -eq 1 ]] || fail "$file: status $status"
       [[ $(grep -cF "$message" "$work/bad.out") -eq 1 ]] || fail "$file: no single '$message'"
-      grep -qx 'Fail to read training data!' "$work/bad.out" || fail "$file: no failure line"
+      # Every process saw the fault: none was lost, whichever exited first.
+      ! grep -q 'torvane-cli-mpi: stopped' "$work/bad.err" || fail "$file: a process reported lost"
+      [[ $# -gt 0 ]] || grep -qx 'Fail to read training data!' "$work/bad.out" ||
+        fail "$file: no failure line"
     }
+    expect_failure corpus.dat 'Invalid sampler "foo"' -sampler foo
     expect_failure short.dat "ends after 2 of 5 documents!"
     expect_failure empty.dat "line 3 holds no word!"
     expect_failure missing.dat "Cannot open file ${dir}missing.dat to read!"
@@ -366,6 +392,16 @@ case "$case_name" in
     [[ $status -eq 1 ]] || fail "tables too large for rank 0: status $status"
     [[ $(grep -c '^Not enough memory for the count tables' "$work/uneven.out") -eq 1 ]] ||
       fail "tables too large for rank 0: not one memory line"
+    # The same for the new documents' tables of an inference.
+    (echo 1 && seq -f 'w%g' 0 49 | tr '\n' ' ' && echo) > "$dir/train.dat"
+    "$cli" -est -dir "$dir" -dfile train.dat -ntopics 50000 -niters 1 -savestep 0 -seed 1 > /dev/null
+    status=0
+    (ulimit -v 3000000 && timeout 120 "${launch[@]}" -np 2 "$mpi_cli" -inf -dir "$dir" \
+      -model model-final -dfile uneven.dat -niters 1 -seed 1 > "$work/uneven.out" 2> /dev/null) ||
+      status=$?
+    [[ $status -eq 1 ]] || fail "-inf tables too large for rank 0: status $status"
+    [[ $(grep -c '^Not enough memory for the count tables' "$work/uneven.out") -eq 1 ]] ||
+      fail "-inf tables too large for rank 0: not one memory line"
     ;;
   *)
     fail "unknown case $case_name"
