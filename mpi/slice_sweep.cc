@@ -17,6 +17,24 @@ namespace {
 
 constexpr int32_t kMostSlices = 64;
 
+using SamplerMaker = int (*)(TopicModel&, const SamplerSettings&, RandomSource&,
+                             std::unique_ptr<Sampler>*);
+
+// One sweep over `view` by a sampler that `make` builds for it and that is gone afterwards. 0, or
+// 1 after a line when it could not be built.
+int SweepOnce(SamplerMaker make, TopicModel& view, TaskRun& run) {
+  std::unique_ptr<Sampler> sampler;
+  try {
+    if (make(view, run.settings.sampler, run.random, &sampler) != 0) return 1;
+  } catch (const std::bad_alloc&) {
+    Emit("Not enough memory to run the sampler!\n");
+    return 1;
+  }
+  sampler->Sweep();
+  sampler->SyncTables();
+  return 0;
+}
+
 }  // namespace
 
 int32_t SlicesOfSweep(int ranks, int64_t total_tokens) {
@@ -103,19 +121,7 @@ int SweepSlice(TaskRun& run, int32_t begin, int32_t end, TopicModel& view) {
   }
   std::swap(part.word_topic_count, whole.word_topic_count);
   std::swap(part.topic_total, whole.topic_total);
-  {
-    std::unique_ptr<Sampler> sampler;
-    try {
-      status = MakeEstimationSampler(view, run.settings.sampler, run.random, &sampler);
-    } catch (const std::bad_alloc&) {
-      Emit("Not enough memory to run the sampler!\n");
-      status = 1;
-    }
-    if (status == 0) {
-      sampler->Sweep();
-      sampler->SyncTables();
-    }
-  }
+  status = SweepOnce(MakeEstimationSampler, view, run);
   std::swap(part.word_topic_count, whole.word_topic_count);
   std::swap(part.topic_total, whole.topic_total);
   for (size_t i = 0; i < count; ++i) {
@@ -197,19 +203,7 @@ int SweepSliceOverTheRest(TaskRun& run, int32_t begin, int32_t end, TopicModel& 
     }
     part.doc_total[i] = static_cast<int32_t>(words.size());
   }
-  {
-    std::unique_ptr<Sampler> sampler;
-    try {
-      status = MakeInferenceSampler(view, run.settings.sampler, run.random, &sampler);
-    } catch (const std::bad_alloc&) {
-      Emit("Not enough memory to run the sampler!\n");
-      status = 1;
-    }
-    if (status == 0) {
-      sampler->Sweep();
-      sampler->SyncTables();
-    }
-  }
+  status = SweepOnce(MakeInferenceSampler, view, run);
   for (size_t i = 0; i < count; ++i) {
     const std::vector<int32_t>& words = model.train_corpus->docs[first + i]->words;
     const std::vector<int32_t>& assigned = part.assignments[i];
