@@ -81,8 +81,11 @@ void CountMerge::AfterSweep(CountState& state) {
       }
     }
     Exchange(state);
-    std::memcpy(TableData(merged_counts_), TableData(counts),
-                TableLength(counts) * sizeof(int32_t));
+    // An empty table (new data without a known word) has no data to copy.
+    if (TableLength(counts) > 0) {
+      std::memcpy(TableData(merged_counts_), TableData(counts),
+                  TableLength(counts) * sizeof(int32_t));
+    }
     merged_totals_ = state.topic_total;
     seconds_ += MPI_Wtime() - start;
     ++merges_;

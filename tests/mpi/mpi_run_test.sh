@@ -343,6 +343,17 @@ case "$case_name" in
     expect_same_failure "no data" -inf -dir "$trained" -model model-final -dfile missing.dat
     expect_same_failure "short data" -inf -dir "$trained" -model model-final -dfile short.dat
     [[ ! -e "$trained/short.dat.others" ]] || fail "a result was saved"
+    # New data without one known word: nothing to sample or merge, and torvane-cli's files.
+    printf '2\nzzq yyq\nxxq\n' > "$trained/unknown.dat"
+    "$cli" -inf -dir "$trained" -model model-final -dfile unknown.dat -seed 1 > "$work/one.out"
+    mkdir "$work/unknown1"
+    mv "$trained"/unknown.dat.* "$work/unknown1/"
+    run_mpi 3 -inf -dir "$trained" -model model-final -dfile unknown.dat -seed 1 > "$work/many.out" ||
+      fail "no known word: -np 3 failed"
+    diff "$work/one.out" "$work/many.out" || fail "no known word: other lines over -np 3"
+    for file in "$work"/unknown1/*; do
+      cmp "$file" "$trained/$(basename "$file")" || fail "no known word: $(basename "$file") differs"
+    done
     ;;
   data-checks)
     dir=$(folder checks)
