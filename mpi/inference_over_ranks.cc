@@ -245,10 +245,15 @@ int RunInferenceOverRanks(const Ranks& ranks, TaskRun& run, const Share& share) 
   };
   // One process merges with nobody: it sweeps exactly as torvane-cli does.
   const bool merged = ranks.size > 1;
+  // The mh sampler's word step draws the topic of one of the word's new tokens it holds, which
+  // stands for the word's new counts only when it holds all of them: over several processes each
+  // sweeps its documents as new ones over the rest of the counts, which its sweep does not change.
+  const bool over_the_rest = merged && settings.sampler.kind == kSamplerMh;
+  TopicModel view;
   CountMerge merge;
   if (merged) merge.Start(model.new_docs);
   std::unique_ptr<Sampler> sampler;
-  if (!AllSucceeded(BuildSampler(run, &sampler))) return 1;
+  if (!over_the_rest && !AllSucceeded(BuildSampler(run, &sampler))) return 1;
   if (ranks.chief() && settings.twords > 0) {
     ReadIdMap(settings.dir + kWordMapFile, &model.word_of_id);
   }
@@ -259,11 +264,16 @@ int RunInferenceOverRanks(const Ranks& ranks, TaskRun& run, const Share& share) 
     // The held-out figure comes every -llstep iterations and after the last one.
     const bool log_likelihood = settings.llstep > 0 && (model.new_liter % settings.llstep == 0 ||
                                                         model.new_liter == settings.niters);
-    if (sampler) sampler->Sweep();
-    if (merged) {
-      if (sampler) sampler->SyncTables();
+    if (over_the_rest) {
+      if (!AllSucceeded(SweepNewDocumentsOverTheRest(run, view))) return 1;
       merge.AfterSweep(model.new_docs);
-      if (!AllSucceeded(BuildSampler(run, &sampler))) return 1;
+    } else {
+      if (sampler) sampler->Sweep();
+      if (merged) {
+        if (sampler) sampler->SyncTables();
+        merge.AfterSweep(model.new_docs);
+        if (!AllSucceeded(BuildSampler(run, &sampler))) return 1;
+      }
     }
     if (log_likelihood) {
       if (sampler) sampler->SyncTables();

@@ -129,6 +129,12 @@ int SweepSlice(TaskRun& run, int32_t begin, int32_t end, TopicModel& view);
 // (the model's table less the slice's own), which the sweep only reads: for a sampler whose
 // proposals draw from the tokens it holds (mh), which must then be all the counts' tokens.
 int SweepSliceOverTheRest(TaskRun& run, int32_t begin, int32_t end, TopicModel& view);
+// One sweep of the model's new documents (inference over several processes) as new documents
+// of `view` over the rest of the counts: the trained counts and the other processes' new counts
+// (the merged new table less this process's tokens), which this sweep does not change. `view`
+// keeps that table over the new words between sweeps. The model's new table holds the merged
+// counts before and those plus this sweep's changes after; 0, or 1 after the message.
+int SweepNewDocumentsOverTheRest(TaskRun& run, TopicModel& view);
 
 // -optimize: refits alpha (one value per topic) and beta to the counts of every rank's
 // documents, the values one process would learn from them; rank 0 prints the priors line.

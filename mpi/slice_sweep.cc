@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <utility>
 
 #include "engine/sampler.h"
@@ -220,6 +221,88 @@ int SweepSliceOverTheRest(TaskRun& run, int32_t begin, int32_t end, TopicModel& 
   }
   std::swap(view.trained.word_topic_count, whole.word_topic_count);
   std::swap(view.trained.topic_total, whole.topic_total);
+  return status;
+}
+
+int SweepNewDocumentsOverTheRest(TaskRun& run, TopicModel& view) {
+  TopicModel& model = run.model;
+  if (model.new_ndocs <= 0) return 0;
+  const int32_t topics = model.ntopics;
+  const int32_t words = model.new_nwords;
+  const Table<int32_t>& trained = model.trained.word_topic_count;
+  const std::vector<int32_t>& trained_totals = model.trained.topic_total;
+  const std::vector<int32_t>& trained_row = model.new_corpus->local_to_global;
+  try {
+    // Kept from sweep to sweep: the rest's table over the new words, whose row is their own id.
+    if (!view.new_corpus) {
+      auto corpus = std::make_unique<Corpus>();
+      corpus->local_to_global.resize(static_cast<size_t>(words));
+      std::iota(corpus->local_to_global.begin(), corpus->local_to_global.end(), 0);
+      view.trained.word_topic_count.Assign(words, topics);
+      view.trained.topic_total.assign(static_cast<size_t>(topics), 0);
+      view.new_corpus = std::move(corpus);
+    }
+  } catch (const std::exception&) {
+    view.new_corpus.reset();
+    Emit("Not enough memory to run the sampler!\n");
+    return 1;
+  }
+  view.ntopics = topics;
+  view.alpha = model.alpha;
+  view.topic_alpha = model.topic_alpha;
+  view.beta = model.beta;
+  view.nwords = model.nwords;  // V of the trained model, for V beta
+  view.new_ndocs = model.new_ndocs;
+  view.new_nwords = words;
+  view.new_corpus->ndocs = model.new_ndocs;
+  view.new_corpus->nwords = words;
+  CountState& state = model.new_docs;
+  Table<int32_t>& rest = view.trained.word_topic_count;
+  std::vector<int32_t>& rest_totals = view.trained.topic_total;
+  // The rest: the trained counts and the merged new counts, less this process's own tokens,
+  // which become the only ones of its new table.
+  for (int32_t w = 0; w < words; ++w) {
+    const int32_t* base = trained[trained_row[static_cast<size_t>(w)]];
+    int32_t* merged = state.word_topic_count[w];
+    int32_t* row = rest[w];
+    for (int32_t k = 0; k < topics; ++k) {
+      row[k] = base[k] + merged[k];
+      merged[k] = 0;
+    }
+  }
+  for (int32_t k = 0; k < topics; ++k) {
+    const auto at = static_cast<size_t>(k);
+    rest_totals[at] = trained_totals[at] + state.topic_total[at];
+    state.topic_total[at] = 0;
+  }
+  const auto documents = static_cast<size_t>(model.new_ndocs);
+  for (size_t m = 0; m < documents; ++m) {
+    const std::vector<int32_t>& local = model.new_corpus->local_docs[m]->words;
+    const std::vector<int32_t>& assigned = state.assignments[m];
+    for (size_t n = 0; n < local.size(); ++n) {
+      const int32_t k = assigned[n];
+      --rest[local[n]][k];
+      --rest_totals[static_cast<size_t>(k)];
+      ++state.word_topic_count[local[n]][k];
+      ++state.topic_total[static_cast<size_t>(k)];
+    }
+  }
+  std::swap(view.new_corpus->local_docs, model.new_corpus->local_docs);
+  std::swap(view.new_docs, model.new_docs);
+  const int status = SweepOnce(MakeInferenceSampler, view, run);
+  std::swap(view.new_docs, model.new_docs);
+  std::swap(view.new_corpus->local_docs, model.new_corpus->local_docs);
+  // The other processes' counts back beside this one's, as the merge expects them.
+  for (int32_t w = 0; w < words; ++w) {
+    const int32_t* base = trained[trained_row[static_cast<size_t>(w)]];
+    const int32_t* row = rest[w];
+    int32_t* own = state.word_topic_count[w];
+    for (int32_t k = 0; k < topics; ++k) own[k] += row[k] - base[k];
+  }
+  for (int32_t k = 0; k < topics; ++k) {
+    const auto at = static_cast<size_t>(k);
+    state.topic_total[at] += rest_totals[at] - trained_totals[at];
+  }
   return status;
 }
 
