@@ -52,9 +52,7 @@ int SizeAndDraw(const Ranks& ranks, TaskRun& run) {
     said = capture.text();
   }
   if (!FirstFailureSpeaks(ranks, status, said)) return 1;
-  uint32_t seed = ranks.chief() ? SetupSeed(run.settings.seed ? &*run.settings.seed : nullptr) : 0;
-  MPI_Bcast(&seed, 1, MPI_UINT32_T, 0, MPI_COMM_WORLD);
-  run.random.Seed(SeedOfRank(seed, ranks.rank));
+  SeedRanks(ranks, run);
   DrawInitialTopics(model.train_corpus->docs, model.ndocs, model.ntopics, run.random,
                     model.trained);
   return 0;
@@ -89,6 +87,12 @@ int LearnPriorsAlone(TaskRun& run, std::unique_ptr<Sampler>* sampler) {
 
 uint32_t SeedOfRank(uint32_t seed, int rank) {
   return seed + static_cast<uint32_t>(rank) * 0x9E3779B9u;
+}
+
+void SeedRanks(const Ranks& ranks, TaskRun& run) {
+  uint32_t seed = ranks.chief() ? SetupSeed(run.settings.seed ? &*run.settings.seed : nullptr) : 0;
+  MPI_Bcast(&seed, 1, MPI_UINT32_T, 0, MPI_COMM_WORLD);
+  run.random.Seed(SeedOfRank(seed, ranks.rank));
 }
 
 int SetUpEstimationOverRanks(const Ranks& ranks, TaskRun& run, Share* share) {

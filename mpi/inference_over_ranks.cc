@@ -168,9 +168,7 @@ int ReadAndDraw(const Ranks& ranks, TaskRun& run, Share* share) {
     said = capture.text();
   }
   if (!FirstFailureSpeaks(ranks, status, said)) return fail();
-  uint32_t seed = ranks.chief() ? SetupSeed(settings.seed ? &*settings.seed : nullptr) : 0;
-  MPI_Bcast(&seed, 1, MPI_UINT32_T, 0, MPI_COMM_WORLD);
-  run.random.Seed(SeedOfRank(seed, ranks.rank));
+  SeedRanks(ranks, run);
   DrawInitialTopics(model.new_corpus->local_docs, model.new_ndocs, model.ntopics, run.random,
                     model.new_docs);
   return 0;

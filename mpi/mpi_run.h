@@ -175,6 +175,11 @@ int RunInferenceOverRanks(const Ranks& ranks, TaskRun& run, const Share& share);
 // torvane-cli does; rank r from the seed moved on by r steps of the golden ratio.
 uint32_t SeedOfRank(uint32_t seed, int rank);
 
+// Seeds `run`'s random source on every rank: rank 0 takes the run's seed (-seed, else the
+// clock, as torvane-cli does) and sends it to all; each rank then draws from SeedOfRank of it.
+// Collective.
+void SeedRanks(const Ranks& ranks, TaskRun& run);
+
 // Blocking point-to-point sends of any length (MPI counts are int: long arrays go in pieces).
 void SendInts(const int32_t* data, size_t count, int to);
 void ReceiveInts(int32_t* data, size_t count, int from);
