@@ -56,8 +56,6 @@ class MhSampler final : public Sampler {
 
   template <typename TopicCopy>
   TopicCopy* WordTopics();
-  template <bool kBase, typename TopicCopy>
-  void FillWord(int32_t w, MhWord<TopicCopy>* word);
   // The block streams below, from the plan and copy_of_ in document order; frees what the sweep
   // no longer reads.
   void LayOutBlocks();
