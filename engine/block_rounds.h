@@ -39,6 +39,28 @@ void SweepInRounds(std::vector<Part>& parts, WorkerPool* pool, RandomSource& ran
       merge);
 }
 
+// One sweep of the same blocks with no barrier between rounds, so a part waits only for the
+// word group it takes next: part p's round r starts once part p + 1, which held that group in
+// round r - 1, has finished it. Each word group is still visited by the shards in one fixed
+// order, and each shard takes its groups in order, so the draws do not depend on how the threads
+// are scheduled. Every part works on the topic totals as of the sweep's start plus its own
+// changes, and merge() runs once, after the last round.
+template <typename Part, typename Sample, typename Merge>
+void SweepHandedOn(std::vector<Part>& parts, WorkerPool* pool, RandomSource& random,
+                   const Sample& sample, const Merge& merge) {
+  for (Part& part : parts) part.stream.Seed(random.Next64());
+  if (pool == nullptr) {
+    sample(parts[0], 0, 0);
+    merge();
+    return;
+  }
+  const int32_t count = static_cast<int32_t>(parts.size());
+  pool->RunHandedOn(count, 1, [&](int32_t round, int32_t p) {
+    sample(parts[static_cast<size_t>(p)], p, (p + round) % count);
+  });
+  merge();
+}
+
 // The parts' copies of the topic totals (part.totals) merged into `totals`: each part's change
 // since the last merge added, in whole numbers, then every copy set to the sum.
 template <typename Total, typename Part>

@@ -394,7 +394,7 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
 }
 
 void MhSampler::Sweep() {
-  SweepInRounds(
+  SweepHandedOn(
       parts_, pool_.get(), random_,
       [this](Part& part, int32_t shard, int32_t group) {
         const bool base = tables_.base_word_counts != nullptr;

@@ -6,7 +6,10 @@
 
 namespace torvane::internal {
 
-WorkerPool::WorkerPool(int32_t parts) : parts_(parts), arriving_(parts > 0 ? parts : 1) {
+WorkerPool::WorkerPool(int32_t parts)
+    : parts_(parts),
+      arriving_(parts > 0 ? parts : 1),
+      finished_(static_cast<size_t>(parts > 0 ? parts : 1)) {
   try {
     for (int32_t p = 1; p < parts_; ++p) threads_.emplace_back(&WorkerPool::Work, this, p);
   } catch (...) {
@@ -88,6 +91,41 @@ void WorkerPool::RunRounds(int32_t rounds, const std::function<void(int32_t, int
         }
       },
       round_end);
+}
+
+void WorkerPool::AwaitFinished(int32_t part, int32_t rounds) {
+  std::atomic<int32_t>& finished = finished_[static_cast<size_t>(part)].rounds;
+  // As at the round barrier: spin about a tenth of a millisecond, then sleep.
+  constexpr auto kSpinFor = std::chrono::microseconds(100);
+  const auto start = std::chrono::steady_clock::now();
+  for (int32_t spin = 1;; ++spin) {
+    const int32_t seen = finished.load(std::memory_order_acquire);
+    if (seen >= rounds) return;
+    SpinPause();
+    if (spin % 64 == 0 && std::chrono::steady_clock::now() - start > kSpinFor) {
+      for (int32_t now = finished.load(std::memory_order_acquire); now < rounds;
+           now = finished.load(std::memory_order_acquire)) {
+        finished.wait(now, std::memory_order_acquire);
+      }
+      return;
+    }
+  }
+}
+
+void WorkerPool::RunHandedOn(int32_t rounds, int32_t lag,
+                             const std::function<void(int32_t, int32_t)>& job) {
+  // Set before the parts start: Run's lock orders these stores before every part's first load.
+  for (Finished& finished : finished_) finished.rounds.store(0, std::memory_order_relaxed);
+  Run([&](int32_t part) {
+    const int32_t next = part + 1 < parts_ ? part + 1 : 0;
+    std::atomic<int32_t>& mine = finished_[static_cast<size_t>(part)].rounds;
+    for (int32_t round = 0; round < rounds; ++round) {
+      if (round >= lag && next != part) AwaitFinished(next, round - lag + 1);
+      job(round, part);
+      mine.store(round + 1, std::memory_order_release);
+      mine.notify_all();
+    }
+  });
 }
 
 void WorkerPool::Work(int32_t part) {
