@@ -252,12 +252,14 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   // its word step proposes, its own entry in the copy, and the word's counts under its topic and
   // under the proposed ones (the document's counts lie in the part's row, which stays in the
   // cache). So the cache is asked for them in three stages ahead of the token, each for what
-  // the one before has made readable: kAhead tokens before, for the word's place; kAhead / 2
-  // before (where the proposals are drawn), for the proposed token, the own entry and the count
-  // under the token's topic; kAhead / 4 before, for the counts under the proposed topics. The
-  // block's tokens are one stream across its documents: with many threads a document holds
-  // only a few tokens of a block.
-  constexpr int32_t kAhead = 32;
+  // the one before has made readable, in batches of kBatch tokens (a stage's loop over a batch
+  // keeps only its own values in registers): 3 batches before, for the word's place; 2 before
+  // (where the proposals are drawn), for the proposed token, the own entry and the count under
+  // the token's topic; 1 before, for the counts under the proposed topics. The block's tokens
+  // are one stream across its documents: with many threads a document holds only a few tokens
+  // of a block.
+  constexpr int32_t kBatch = 8;
+  constexpr int32_t kAhead = 4 * kBatch;
   constexpr int32_t kMask = kAhead - 1;
   MhToken<TopicCopy> ahead[kAhead];
   // The block's tokens in order: run `run` (a document: its topics, words and length), its i-th
@@ -292,6 +294,7 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   // The counts of the document being sampled, counted from its topics when its first token of
   // the block comes up and cleared when the next document's does.
   int32_t* doc_counts = part.doc_counts.data();
+  const MhShared<TopicCopy> shared = {copies, doc_counts, totals};
   const int32_t* counted = nullptr;
   int32_t counted_length = 0;
   // A row of few topics against the document's tokens is cleared whole, which is cheaper than
@@ -339,14 +342,13 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     a.length = c.length;
     a.position = parted ? block_positions[t] : c.i;
     a.word = parted ? block_words[t] : c.words[c.i];
-    a.copy = copies + copy_of[t];
+    a.copy = copy_of[t];
     __builtin_prefetch(spans + a.word);
   };
   auto draw = [&](MhToken<TopicCopy> & a) __attribute__((always_inline)) {
     MhWord<TopicCopy> word;
     fill_word(a.word, &word);
     a.counts = word.counts;
-    a.base_counts = word.base_counts;
     const double u_word = Uniform53(stream.Next());
     const double u_doc = Uniform53(stream.Next());
     a.accepts = stream.Next();
@@ -354,40 +356,55 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     MhChooseDocProposal(priors, a.topics, a.length, u_doc, stream, a);
     __builtin_prefetch(a.word_proposal);
     __builtin_prefetch(a.counts + a.topics[a.position]);
-    __builtin_prefetch(a.copy, 1);
+    __builtin_prefetch(copies + a.copy, 1);
   };
   auto fetch = [&](const MhToken<TopicCopy>& a) __attribute__((always_inline)) {
     __builtin_prefetch(a.counts + *a.word_proposal);
     __builtin_prefetch(a.counts + *a.doc_proposal);
   };
 
-  // Token j is located at step j - kAhead, drawn at j - kAhead / 2 and fetched at
-  // j - kAhead / 4; the proposals are drawn from the stream in the tokens' order, each after
-  // the token kAhead / 2 before it has been sampled.
-  constexpr int32_t kDrawAt = kAhead / 2;
-  constexpr int32_t kFetchAt = kAhead / 4;
+  // The proposals are drawn from the stream in the tokens' order, a batch's after the batch
+  // two before it has been sampled.
   Cursor lead = {run_begin_[block], 0, 0, block_begin_[block], nullptr, nullptr, 0};
   enter(lead);
-  int32_t located = 0;
-  for (; located < kAhead && lead.run < end_run; ++located, advance(lead)) {
-    locate(lead, ahead[located & kMask]);
-  }
-  for (int32_t j = 0; j < kDrawAt && j < located; ++j) draw(ahead[j & kMask]);
-  for (int32_t j = 0; j < kFetchAt && j < located; ++j) fetch(ahead[j & kMask]);
-  for (int32_t i = 0; i < located; ++i) {
-    MhToken<TopicCopy>& a = ahead[i & kMask];
-    count_document(a);
-    MhResample<kRatio, kBase>(
-        priors, a, doc_counts, totals, [&](MhWord<TopicCopy>* word) { fill_word(a.word, word); },
-        stream);
-    // Slot i is free now: it takes token i + kAhead.
-    if (lead.run < end_run) {
-      locate(lead, ahead[located & kMask]);
-      ++located;
+  int64_t located = 0;
+  auto locate_batch = [&](int64_t from) __attribute__((always_inline)) {
+    for (int64_t j = from; j < from + kBatch && lead.run < end_run; ++j) {
+      locate(lead, ahead[j & kMask]);
       advance(lead);
+      ++located;
     }
-    if (i + kDrawAt < located) draw(ahead[(i + kDrawAt) & kMask]);
-    if (i + kFetchAt < located) fetch(ahead[(i + kFetchAt) & kMask]);
+  };
+  auto draw_batch = [&](int64_t from) __attribute__((always_inline)) {
+    const int64_t end = std::min(from + kBatch, located);
+    for (int64_t j = from; j < end; ++j) draw(ahead[j & kMask]);
+  };
+  auto fetch_batch = [&](int64_t from) __attribute__((always_inline)) {
+    const int64_t end = std::min(from + kBatch, located);
+    for (int64_t j = from; j < end; ++j) fetch(ahead[j & kMask]);
+  };
+  for (int32_t b = 0; b < 3; ++b) locate_batch(b * kBatch);
+  draw_batch(0);
+  draw_batch(kBatch);
+  fetch_batch(0);
+  for (int64_t from = 0; from < located; from += kBatch) {
+    locate_batch(from + 3 * kBatch);
+    draw_batch(from + 2 * kBatch);
+    fetch_batch(from + kBatch);
+    const int64_t end = std::min(from + kBatch, located);
+    for (int64_t j = from; j < end; ++j) {
+      MhToken<TopicCopy>& a = ahead[j & kMask];
+      count_document(a);
+      const int32_t* base = nullptr;
+      if constexpr (kBase) {
+        if (tables_.base_word_counts != nullptr) {
+          base = (*tables_.base_word_counts)[tables_.base_row_of_word[static_cast<size_t>(a.word)]];
+        }
+      }
+      MhResample<kRatio, kBase>(
+          priors, a, base, shared, [&](MhWord<TopicCopy>* word) { fill_word(a.word, word); },
+          stream);
+    }
   }
   if (counted != nullptr) clear_document();
   part.stream = stream;
