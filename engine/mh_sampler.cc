@@ -277,16 +277,6 @@ int32_t* MhSampler::WordTopics<int32_t>() {
   return word_topics32_.data();
 }
 
-template <>
-const MhSampler::BlockToken<uint16_t>* MhSampler::BlockTokens<uint16_t>() {
-  return block_tokens16_.data();
-}
-
-template <>
-const MhSampler::BlockToken<int32_t>* MhSampler::BlockTokens<int32_t>() {
-  return block_tokens32_.data();
-}
-
 template <bool kBase, typename TopicCopy>
 inline __attribute__((always_inline)) void MhSampler::FillWord(int32_t span_at,
                                                                MhWord<TopicCopy>* word) {
@@ -310,7 +300,7 @@ inline __attribute__((always_inline)) void MhSampler::FillWord(int32_t span_at,
   }
 }
 
-template <MhRatio kRatio, bool kBase, typename TopicCopy, typename Index>
+template <MhRatio kRatio, bool kBase, typename TopicCopy>
 void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   int64_t* totals = part.totals.data();
   // A copy, so that its state can stay in registers: the counts' writes could alias the part's.
@@ -381,13 +371,21 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   };
   // The stages are forced inline: left a call, one that only asks the cache for lines looks free
   // of effects to the compiler, which then drops it.
-  const BlockToken<Index>* block_tokens = parted ? BlockTokens<Index>() : nullptr;
+  // One instance of the loop for both widths of the streams (a branch that always goes the same
+  // way), so that the kernel stays inlined in it.
+  const bool narrow_tokens = narrow_tokens_;
+  const BlockToken<uint16_t>* tokens16 = block_tokens16_.data();
+  const BlockToken<int32_t>* tokens32 = block_tokens32_.data();
   const int32_t group_first = group_first_[static_cast<size_t>(group)];
   WordSpan* spans = word_spans_.data();
   auto locate = [&](const Cursor& c, Ahead& a) __attribute__((always_inline)) {
     a.doc = runs_[static_cast<size_t>(c.run)].doc;
-    if (parted) {
-      const BlockToken<Index> token = block_tokens[c.t];
+    if (parted && narrow_tokens) {
+      const BlockToken<uint16_t> token = tokens16[c.t];
+      a.position = token.position;
+      a.span = group_first + token.word;
+    } else if (parted) {
+      const BlockToken<int32_t> token = tokens32[c.t];
       a.position = token.position;
       a.span = group_first + token.word;
     } else {
@@ -450,15 +448,9 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
 template <MhRatio kRatio, bool kBase>
 void MhSampler::SampleBlockOf(Part& part, int32_t shard, int32_t group) {
   if (narrow_copy_) {
-    if (narrow_tokens_) {
-      SampleBlock<kRatio, kBase, uint16_t, uint16_t>(part, shard, group);
-    } else {
-      SampleBlock<kRatio, kBase, uint16_t, int32_t>(part, shard, group);
-    }
-  } else if (narrow_tokens_) {
-    SampleBlock<kRatio, kBase, int32_t, uint16_t>(part, shard, group);
+    SampleBlock<kRatio, kBase, uint16_t>(part, shard, group);
   } else {
-    SampleBlock<kRatio, kBase, int32_t, int32_t>(part, shard, group);
+    SampleBlock<kRatio, kBase, int32_t>(part, shard, group);
   }
 }
 

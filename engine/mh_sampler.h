@@ -67,8 +67,6 @@ class MhSampler final : public Sampler {
 
   template <typename TopicCopy>
   TopicCopy* WordTopics();
-  template <typename Index>
-  const BlockToken<Index>* BlockTokens();
   template <bool kBase, typename TopicCopy>
   void FillWord(int32_t span, MhWord<TopicCopy>* word);
   // The word-ordered copy of the topics, the words' spans in it and the block streams below, from
@@ -76,7 +74,7 @@ class MhSampler final : public Sampler {
   void LayOutTokens();
   // kBase: the words have trained rows (inference; also the tests' sampler that is off, whose
   // ratio reads the word's counts either way).
-  template <MhRatio kRatio, bool kBase, typename TopicCopy, typename Index>
+  template <MhRatio kRatio, bool kBase, typename TopicCopy>
   void SampleBlock(Part& part, int32_t shard, int32_t group);
   template <MhRatio kRatio, bool kBase>
   void SampleBlockOf(Part& part, int32_t shard, int32_t group);
