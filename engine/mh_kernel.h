@@ -19,6 +19,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/alias_table.h"
 #include "engine/random.h"
 
@@ -32,8 +36,10 @@ struct MhPriors {
   const AliasSlot* alpha_slots = nullptr;
   double beta = 0.0;
   double v_beta = 0.0;
-  double k_beta = 0.0;  // K beta
-  int32_t cycles = 1;   // word and document steps per token
+  double k_beta = 0.0;     // K beta
+  double per_beta = 0.0;   // 1 / beta
+  double per_alpha = 0.0;  // 1 / alpha_0 (a uniform topic of a symmetric alpha)
+  int32_t cycles = 1;      // word and document steps per token
 };
 
 // The token's word: its topic counts (the own row, and for inference the trained row under
@@ -51,80 +57,147 @@ struct MhWord {
   double base_total;  // the trained row's tokens
 };
 
-// The token's document: its dense topic counts and its tokens' topics.
-struct MhDocument {
-  int32_t* counts;
-  int32_t* topics;
-  int32_t length;
-};
-
 // kWithoutProposal leaves the proposal out of the word step's ratio, as if it were symmetric;
 // it exists so that the tests can show that their check sees a sampler that is off.
 enum class MhRatio { kExact, kWithoutProposal };
 
-// floor(u / width) for u uniform over [0, K width), kept below K against rounding.
-inline int32_t UniformPart(double u, double width, int32_t topic_count) {
-  const int32_t k = static_cast<int32_t>(u / width);
-  return k < topic_count ? k : topic_count - 1;
+// One token as its cycle reads it, made ready ahead of it. A proposal is a place to read a
+// topic from when its step comes: a token of the word's copy or of the document, whose topic
+// may change until then (the index is chosen ahead, the topic read as it is then), or the
+// token's own drawn_word / drawn_doc, a topic drawn ahead from a distribution that never moves
+// (a uniform topic, the trained row, alpha). So a step reads its proposal without a branch on
+// which of them it is, and the cache can be asked for what it will read.
+template <typename TopicCopy>
+struct MhToken {
+  int32_t* counts;             // the word's own topic counts
+  const int32_t* base_counts;  // its trained ones (inference), else unused
+  const TopicCopy* word_proposal;
+  const int32_t* doc_proposal;
+  TopicCopy* copy;   // the token's own entry in the word's copy
+  int32_t* topics;   // the document's topics
+  uint64_t accepts;  // two 32-bit uniforms: the word step's (high), the document step's (low)
+  int32_t position;  // in the document
+  int32_t word;
+  int32_t length;  // the document's tokens
+  int32_t drawn_doc;
+  TopicCopy drawn_word;
+};
+
+// Uniform over [0, 1) in steps of 2^-53, from the top 53 bits of a 64-bit draw: scaled by a
+// proposal's total weight, it resolves the index of a token among billions.
+inline double Uniform53(uint64_t bits) { return static_cast<double>(bits >> 11) * 0x1.0p-53; }
+
+// Uniform over [0, 1) in steps of 2^-32, from 32 bits of a draw: an acceptance compared to it
+// is off by less than 2^-32.
+inline double Uniform32(uint32_t bits) { return static_cast<double>(bits) * 0x1.0p-32; }
+
+// The choices below are data-random (a token's proposal comes from its word's tokens or from
+// the prior, a proposal is accepted or not about as often as not), so they are made as selects
+// by masks, which the compiler keeps as they are, not as branches that are mispredicted.
+template <typename T>
+inline T* SelectPointer(bool first, T* a, T* b) {
+  const uintptr_t mask = uintptr_t{0} - static_cast<uintptr_t>(first);
+  return reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(a) & mask) |
+                              (reinterpret_cast<uintptr_t>(b) & ~mask));
 }
 
-// floor(u) for u uniform over [0, count), kept below count against rounding.
-inline int32_t UniformIndex(double u, int32_t count) {
-  const int32_t j = static_cast<int32_t>(u);
-  return j < count ? j : count - 1;
+inline int32_t SelectTopic(bool first, int32_t a, int32_t b) {
+  return b ^ ((a ^ b) & -static_cast<int32_t>(first));
 }
 
-// The chance of the word step's proposal, drawn ahead so that a caller can ask the cache for
-// the token it will read.
+// min(a, b) and max(a, b) of doubles as the processor's own instructions, which compilers
+// otherwise turn into branches around the conversion that follows; a not-a-number a gives b.
+inline double MinOf(double a, double b) {
+#if defined(__SSE2__)
+  return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b)));
+#else
+  return a < b ? a : b;
+#endif
+}
+
+inline double MaxOf(double a, double b) {
+#if defined(__SSE2__)
+  return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(a), _mm_set_sd(b)));
+#else
+  return a > b ? a : b;
+#endif
+}
+
+// floor(x) for 0 <= x, kept at most top (x may lie beyond, or be huge, when its choice is not
+// taken; it then only has to give a place that can be read).
+inline int32_t FloorAtMost(double x, int32_t top) {
+  return static_cast<int32_t>(MinOf(x, static_cast<double>(top)));
+}
+
+// floor(d * per) for a part d of a uniform draw, 0 .. K - 1: below 0 (a choice not taken) gives
+// 0, and the top (rounding, or a per that overflowed: 0 times infinity is not a number) K - 1.
+inline int32_t UniformTopic(double d, double per, int32_t topic_count) {
+  return static_cast<int32_t>(MinOf(MaxOf(d, 0.0) * per, static_cast<double>(topic_count - 1)));
+}
+
+// The chance of the word step's proposal.
 template <typename TopicCopy>
 inline double MhWordProposalWeight(const MhPriors& priors, const MhWord<TopicCopy>& word) {
   return word.token_count + word.base_total + priors.k_beta;
 }
 
-// The uniform numbers over [0, 1) of one cycle of a token: they depend on no state, so they
-// are drawn ahead of it (so that the cache can be asked for what its proposals will read).
-struct MhUniforms {
-  double word;         // chooses the word step's proposal
-  double doc;          // chooses the document step's proposal
-  double word_accept;  // accepts the word step's proposal when below its ratio
-  double doc_accept;   // accepts the document step's proposal when below its ratio
-};
-
-inline MhUniforms DrawMhUniforms(RandomStream& stream) {
-  MhUniforms u;
-  u.word = stream.Uniform();
-  u.doc = stream.Uniform();
-  u.word_accept = stream.Uniform();
-  u.doc_accept = stream.Uniform();
-  return u;
+// The word step's proposal from u, uniform over [0, 1): with chance n_w / weight a token of the
+// word (the token itself included), with n^train_w / weight a draw from the trained row (from
+// the stream), otherwise a uniform topic.
+template <bool kBase, typename TopicCopy>
+inline void MhChooseWordProposal(const MhPriors& priors, const MhWord<TopicCopy>& word, double u,
+                                 RandomStream& stream, MhToken<TopicCopy>& token) {
+  const double x = u * MhWordProposalWeight(priors, word);
+  const double own = word.token_count;
+  const TopicCopy* from_word = word.tokens + FloorAtMost(x, word.token_count - 1);
+  int32_t drawn = UniformTopic(x - own - word.base_total, priors.per_beta, priors.topic_count);
+  if (kBase && x >= own && x - own < word.base_total) {
+    drawn = AliasDraw(word.base_slots, word.base_size, stream.Next());
+  }
+  token.drawn_word = static_cast<TopicCopy>(drawn);
+  token.word_proposal = SelectPointer<const TopicCopy>(x < own, from_word, &token.drawn_word);
 }
 
-// Resamples the token at `position` of `doc`, of word `word`, with topic totals `totals` (own
-// and base), leaving every count, doc.topics[position] and the word's copy of it, *copy, at
-// the new topic, which it returns.
-// `first` holds the first cycle's uniforms; the stream gives those of later cycles and the
-// draws from alias tables.
+// The document step's proposal from u: with chance n_m / (n_m + sum alpha) a token of the
+// document (the token itself included), otherwise a draw from alpha.
+template <typename TopicCopy>
+inline void MhChooseDocProposal(const MhPriors& priors, const int32_t* topics, int32_t length,
+                                double u, RandomStream& stream, MhToken<TopicCopy>& token) {
+  const double own = length;
+  const double x = u * (own + priors.alpha_sum);
+  const int32_t* from_doc = topics + FloorAtMost(x, length - 1);
+  if (priors.alpha_slots == nullptr) {
+    token.drawn_doc = UniformTopic(x - own, priors.per_alpha, priors.topic_count);
+  } else if (x >= own) {
+    token.drawn_doc = AliasDraw(priors.alpha_slots, priors.topic_count, stream.Next());
+  }
+  token.doc_proposal = SelectPointer<const int32_t>(x < own, from_doc, &token.drawn_doc);
+}
+
+// Resamples `token` against the document's counts `doc_counts` and the topic totals `totals`
+// (own and base), leaving every count, its topic in the document and its entry in the word's
+// copy at the new topic, which it returns. Its first cycle's proposals and uniforms are those
+// it was made ready with; later cycles (priors.cycles above 1) draw theirs from the stream and
+// read the word's tokens from what fill_word(&word) fills in.
 // A proposal is accepted when its uniform falls below the ratio, with no test of the ratio
 // against 1 and none of the proposal against the current topic (a proposal of the current
 // topic has ratio 1 and changes nothing): the choice is a select, not a branch that waits on
 // the counts, which are the reads that miss the cache.
-// kBase: the word has trained counts under its own (inference); without, the word step's
-// proposal is the word's token or a uniform topic and its counts are its own alone.
-template <MhRatio kRatio = MhRatio::kExact, bool kBase = true, typename TopicCopy>
-inline int32_t MhResample(const MhPriors& priors, const MhWord<TopicCopy>& word,
-                          const MhDocument& doc, int64_t* totals, int32_t position, TopicCopy* copy,
-                          const MhUniforms& first, RandomStream& stream) {
+// kBase: the word has trained counts under its own (inference); without, its counts are its
+// own alone.
+template <MhRatio kRatio = MhRatio::kExact, bool kBase = true, typename TopicCopy,
+          typename FillWord>
+inline int32_t MhResample(const MhPriors& priors, MhToken<TopicCopy>& token, int32_t* doc_counts,
+                          int64_t* totals, const FillWord& fill_word, RandomStream& stream) {
   // The priors are read once: the counts written below are of a type that could alias them.
   const double beta = priors.beta;
   const double v_beta = priors.v_beta;
   const double* alpha = priors.alpha;
-  const double alpha_sum = priors.alpha_sum;
-  const AliasSlot* alpha_slots = priors.alpha_slots;
-  const int32_t topic_count = priors.topic_count;
   const int32_t cycles = priors.cycles;
-  const double word_weight = MhWordProposalWeight(priors, word);
-  int32_t* counts = word.counts;
-  const int32_t* base = word.base_counts;
+  int32_t* counts = token.counts;
+  const int32_t* base = token.base_counts;
+  int32_t* topics = token.topics;
+  const int32_t position = token.position;
   auto word_count = [&](int32_t k) {
     if constexpr (kBase) {
       return static_cast<double>(counts[k]) + (base != nullptr ? base[k] : 0);
@@ -132,64 +205,49 @@ inline int32_t MhResample(const MhPriors& priors, const MhWord<TopicCopy>& word,
       return static_cast<double>(counts[k]);
     }
   };
-  int32_t s = doc.topics[position];
-  int32_t copied = s;  // the topic the word's copy shows
+  auto total = [&](int32_t k) { return static_cast<double>(totals[k]) + v_beta; };
+  int32_t s = topics[position];
   --counts[s];
-  --doc.counts[s];
+  --doc_counts[s];
   --totals[s];
 
-  for (int32_t cycle = 0; cycle < cycles; ++cycle) {
-    const MhUniforms uniforms = cycle == 0 ? first : DrawMhUniforms(stream);
+  for (int32_t cycle = 0;;) {
     // Word step.
     {
-      const double own = word.token_count;
-      const double u = uniforms.word * word_weight;
-      int32_t t = 0;
-      if (u < own) {
-        t = static_cast<int32_t>(word.tokens[UniformIndex(u, word.token_count)]);
-      } else if (kBase && u - own < word.base_total) {
-        t = AliasDraw(word.base_slots, word.base_size, stream.Next());
-      } else {
-        t = UniformPart(u - own - word.base_total, beta, topic_count);
-      }
-      double numerator = (doc.counts[t] + alpha[t]) * (static_cast<double>(totals[s]) + v_beta);
-      double denominator = (doc.counts[s] + alpha[s]) * (static_cast<double>(totals[t]) + v_beta);
+      const int32_t t = static_cast<int32_t>(*token.word_proposal);
+      double numerator = (doc_counts[t] + alpha[t]) * total(s);
+      double denominator = (doc_counts[s] + alpha[s]) * total(t);
       if constexpr (kRatio == MhRatio::kWithoutProposal) {
         numerator *= word_count(t) + beta;
         denominator *= word_count(s) + beta;
       }
-      s = uniforms.word_accept * denominator < numerator ? t : s;
-      doc.topics[position] = s;
+      const double u = Uniform32(static_cast<uint32_t>(token.accepts >> 32));
+      s = SelectTopic(u * denominator < numerator, t, s);
+      topics[position] = s;
     }
-
-    // Document step.
+    // Document step (its proposal may be the token itself, under the topic just given it).
     {
-      const double length = doc.length;
-      const double u = uniforms.doc * (length + alpha_sum);
-      int32_t t = 0;
-      if (u < length) {
-        t = doc.topics[UniformIndex(u, doc.length)];
-      } else if (alpha_slots == nullptr) {
-        t = UniformPart(u - length, alpha[0], topic_count);
-      } else {
-        t = AliasDraw(alpha_slots, topic_count, stream.Next());
-      }
-      const double numerator = (word_count(t) + beta) * (static_cast<double>(totals[s]) + v_beta);
-      const double denominator = (word_count(s) + beta) * (static_cast<double>(totals[t]) + v_beta);
-      s = uniforms.doc_accept * denominator < numerator ? t : s;
-      doc.topics[position] = s;
+      const int32_t t = *token.doc_proposal;
+      const double numerator = (word_count(t) + beta) * total(s);
+      const double denominator = (word_count(s) + beta) * total(t);
+      const double u = Uniform32(static_cast<uint32_t>(token.accepts));
+      s = SelectTopic(u * denominator < numerator, t, s);
+      topics[position] = s;
     }
-    // The next cycle's word step counts the token under its current topic in the word's copy.
-    if (cycle + 1 < cycles && s != copied) {
-      copied = s;
-      *copy = static_cast<TopicCopy>(s);
-    }
+    // Other tokens' word steps read the copy, and so does this token's own from a second cycle.
+    *token.copy = static_cast<TopicCopy>(s);
+    if (++cycle == cycles) break;
+    MhWord<TopicCopy> word;
+    fill_word(&word);
+    const double u_word = Uniform53(stream.Next());
+    const double u_doc = Uniform53(stream.Next());
+    token.accepts = stream.Next();
+    MhChooseWordProposal<kBase>(priors, word, u_word, stream, token);
+    MhChooseDocProposal(priors, topics, token.length, u_doc, stream, token);
   }
 
-  // Other tokens' word steps read the copy; this token's own read it only from a second cycle on.
-  if (s != copied) *copy = static_cast<TopicCopy>(s);
   ++counts[s];
-  ++doc.counts[s];
+  ++doc_counts[s];
   ++totals[s];
   return s;
 }

@@ -65,6 +65,8 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
   priors_.beta = tables_.beta;
   priors_.v_beta = tables_.v_beta;
   priors_.k_beta = topic_count * tables_.beta;
+  priors_.per_beta = 1.0 / tables_.beta;
+  priors_.per_alpha = 1.0 / alpha_[0];
   priors_.cycles = cycles > 0 ? cycles : kMhCycles;
 
   totals_.assign(k_size, 0);
@@ -265,8 +267,6 @@ void MhSampler::LayOutTokens() {
   plan_.group_of_word = {};
 }
 
-// Fills *word field by field: a whole MhWord built apart and copied in went through the stack
-// in pieces of other sizes than it was read back in, which stalls the copy.
 template <>
 uint16_t* MhSampler::WordTopics<uint16_t>() {
   return word_topics16_.data();
@@ -277,35 +277,25 @@ int32_t* MhSampler::WordTopics<int32_t>() {
   return word_topics32_.data();
 }
 
-template <bool kBase, typename TopicCopy>
-inline __attribute__((always_inline)) void MhSampler::FillWord(int32_t span_at,
-                                                               MhWord<TopicCopy>* word) {
-  const WordSpan span = word_spans_[static_cast<size_t>(span_at)];
-  const int32_t w = span.word;
-  const size_t at = static_cast<size_t>(w);
-  word->counts = (*tables_.own_word_counts)[w];
-  word->tokens = WordTopics<TopicCopy>() + span.first;
-  word->token_count = span.count;
-  if (kBase && tables_.base_word_counts != nullptr) {
-    const int64_t base_first = base_begin_[at];
-    word->base_counts = (*tables_.base_word_counts)[tables_.base_row_of_word[at]];
-    word->base_slots = base_slots_.data() + base_first;
-    word->base_size = static_cast<int32_t>(base_begin_[at + 1] - base_first);
-    word->base_total = base_total_[at];
-  } else {
-    word->base_counts = nullptr;
-    word->base_slots = nullptr;
-    word->base_size = 0;
-    word->base_total = 0.0;
-  }
-}
-
 template <MhRatio kRatio, bool kBase, typename TopicCopy>
 void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   int64_t* totals = part.totals.data();
-  // A copy, so that its state can stay in registers: the counts' writes could alias the part's.
+  // Copies, so that they can stay in registers: the counts' writes could alias the originals.
   RandomStream stream = part.stream;
-  const double alpha_sum = priors_.alpha_sum;
+  const MhPriors priors = priors_;
+  const int32_t topic_count = priors.topic_count;
+  int32_t* const counts_first = (*tables_.own_word_counts)[0];
+  const size_t counts_stride = tables_.own_word_counts->stride();
+  WordSpan* const spans = word_spans_.data();
+  TopicCopy* const copies = WordTopics<TopicCopy>();
+  const Run* const runs = runs_.data();
+  const bool parted = plan_.parts > 1;
+  const bool narrow_tokens = narrow_tokens_;
+  const BlockToken<uint16_t>* const tokens16 = block_tokens16_.data();
+  const BlockToken<int32_t>* const tokens32 = block_tokens32_.data();
+  // A token's word is its entry in word_spans_: with more than one part, the group's first
+  // entry and the word's index in the group.
+  const int32_t group_first = group_first_[static_cast<size_t>(group)];
   // A token's reads miss the cache: its word's place in the copy, the topic of the word's token
   // its word step proposes, its own entry in the copy, and the word's counts under its topic and
   // under the proposed ones (the document's counts lie in the part's row, which stays in the
@@ -317,102 +307,120 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   // only a few tokens of a block.
   constexpr int32_t kAhead = 32;
   constexpr int32_t kMask = kAhead - 1;
-  struct Ahead {
-    MhWord<TopicCopy> word;
-    MhUniforms uniforms;
-    const TopicCopy* token;  // the copy of the word's token the word step reads, or null
-    TopicCopy* copy;         // the token's own entry in the word's copy
-    int32_t doc;
-    int32_t position;
-    int32_t span;  // the word's entry in word_spans_
-  };
-  Ahead ahead[kAhead];
-  // The block's tokens in order: run `run` (a document), its i-th token; token t of the block.
+  MhToken<TopicCopy> ahead[kAhead];
+  // The block's tokens in order: run `run` (a document: its topics, words and length), its i-th
+  // token; token t of the block.
   struct Cursor {
     int64_t run;
     int32_t i;
+    int32_t count;  // the run's tokens
     int64_t t;
+    int32_t* topics;
+    const int32_t* words;
+    int32_t length;
   };
   const size_t block =
       static_cast<size_t>(shard) * static_cast<size_t>(plan_.parts) + static_cast<size_t>(group);
   const int64_t end_run = run_begin_[block + 1];
-  const bool parted = plan_.parts > 1;
+  auto enter = [&](Cursor& c) {
+    if (c.run >= end_run) return;
+    const size_t m = static_cast<size_t>(runs[c.run].doc);
+    c.count = runs[c.run].count;
+    c.topics = tables_.topics[m];
+    c.words = tables_.words[m];
+    c.length = tables_.lengths[m];
+  };
   auto advance = [&](Cursor& c) {
     ++c.t;
-    if (++c.i < runs_[static_cast<size_t>(c.run)].count) return;
+    if (++c.i < c.count) return;
     c.i = 0;
     ++c.run;
+    enter(c);
   };
   // The counts of the document being sampled, counted from its topics when its first token of
   // the block comes up and cleared when the next document's does.
   int32_t* doc_counts = part.doc_counts.data();
-  int32_t counted = -1;
+  const int32_t* counted = nullptr;
+  int32_t counted_length = 0;
   // A row of few topics against the document's tokens is cleared whole, which is cheaper than
   // going over the tokens again (with many threads a document is counted in every round).
-  const int32_t topic_count = priors_.topic_count;
-  auto clear_document = [&](int32_t m) {
-    const int32_t length = tables_.lengths[static_cast<size_t>(m)];
-    if (topic_count <= 2 * length) {
+  auto clear_document = [&]() {
+    if (topic_count <= 2 * counted_length) {
       std::fill(doc_counts, doc_counts + topic_count, 0);
     } else {
-      ClearTopicCounts(tables_.topics[static_cast<size_t>(m)], length, doc_counts);
+      ClearTopicCounts(counted, counted_length, doc_counts);
     }
   };
-  auto count_document = [&](int32_t m) {
-    if (m == counted) return;
-    if (counted >= 0) clear_document(counted);
-    AddTopicCounts(tables_.topics[static_cast<size_t>(m)], tables_.lengths[static_cast<size_t>(m)],
-                   doc_counts);
-    counted = m;
+  auto count_document = [&](const MhToken<TopicCopy>& a) {
+    if (a.topics == counted) return;
+    if (counted != nullptr) clear_document();
+    AddTopicCounts(a.topics, a.length, doc_counts);
+    counted = a.topics;
+    counted_length = a.length;
   };
-  auto document = [&](int32_t m) {
-    return MhDocument{doc_counts, tables_.topics[static_cast<size_t>(m)],
-                      tables_.lengths[static_cast<size_t>(m)]};
+  // The word of a token, for its proposal (and for inference its trained row).
+  auto fill_word = [&](int32_t span_at, MhWord<TopicCopy> * word) __attribute__((always_inline)) {
+    const WordSpan span = spans[span_at];
+    const int32_t w = span.word;
+    word->counts = counts_first + static_cast<size_t>(w) * counts_stride;
+    word->tokens = copies + span.first;
+    word->token_count = span.count;
+    word->base_counts = nullptr;
+    word->base_slots = nullptr;
+    word->base_size = 0;
+    word->base_total = 0.0;
+    if constexpr (kBase) {
+      if (tables_.base_word_counts != nullptr) {
+        const size_t at = static_cast<size_t>(w);
+        const int64_t base_first = base_begin_[at];
+        word->base_counts = (*tables_.base_word_counts)[tables_.base_row_of_word[at]];
+        word->base_slots = base_slots_.data() + base_first;
+        word->base_size = static_cast<int32_t>(base_begin_[at + 1] - base_first);
+        word->base_total = base_total_[at];
+      }
+    }
   };
   // The stages are forced inline: left a call, one that only asks the cache for lines looks free
   // of effects to the compiler, which then drops it.
   // One instance of the loop for both widths of the streams (a branch that always goes the same
   // way), so that the kernel stays inlined in it.
-  const bool narrow_tokens = narrow_tokens_;
-  const BlockToken<uint16_t>* tokens16 = block_tokens16_.data();
-  const BlockToken<int32_t>* tokens32 = block_tokens32_.data();
-  const int32_t group_first = group_first_[static_cast<size_t>(group)];
-  WordSpan* spans = word_spans_.data();
-  auto locate = [&](const Cursor& c, Ahead& a) __attribute__((always_inline)) {
-    a.doc = runs_[static_cast<size_t>(c.run)].doc;
+  auto locate = [&](const Cursor& c, MhToken<TopicCopy>& a) __attribute__((always_inline)) {
+    a.topics = c.topics;
+    a.length = c.length;
     if (parted && narrow_tokens) {
       const BlockToken<uint16_t> token = tokens16[c.t];
       a.position = token.position;
-      a.span = group_first + token.word;
+      a.word = group_first + token.word;
     } else if (parted) {
       const BlockToken<int32_t> token = tokens32[c.t];
       a.position = token.position;
-      a.span = group_first + token.word;
+      a.word = group_first + token.word;
     } else {
       a.position = c.i;
-      a.span = tables_.words[static_cast<size_t>(a.doc)][c.i];
+      a.word = c.words[c.i];
     }
-    __builtin_prefetch(spans + a.span);
+    __builtin_prefetch(spans + a.word);
   };
   // The tokens are drawn in the sweep's order, so each takes its word's next entry in the copy.
-  auto draw = [&](Ahead & a) __attribute__((always_inline)) {
-    const size_t m = static_cast<size_t>(a.doc);
-    a.uniforms = DrawMhUniforms(stream);
-    WordSpan& span = spans[a.span];
-    a.copy = WordTopics<TopicCopy>() + span.first + span.next++;
-    FillWord<kBase, TopicCopy>(a.span, &a.word);
-    const double u = a.uniforms.word * MhWordProposalWeight(priors_, a.word);
-    a.token =
-        u < a.word.token_count ? a.word.tokens + UniformIndex(u, a.word.token_count) : nullptr;
-    if (a.token != nullptr) __builtin_prefetch(a.token);
-    __builtin_prefetch(a.word.counts + tables_.topics[m][a.position]);
+  auto draw = [&](MhToken<TopicCopy> & a) __attribute__((always_inline)) {
+    WordSpan& span = spans[a.word];
+    a.copy = copies + span.first + span.next++;
+    MhWord<TopicCopy> word;
+    fill_word(a.word, &word);
+    a.counts = word.counts;
+    a.base_counts = word.base_counts;
+    const double u_word = Uniform53(stream.Next());
+    const double u_doc = Uniform53(stream.Next());
+    a.accepts = stream.Next();
+    MhChooseWordProposal<kBase>(priors, word, u_word, stream, a);
+    MhChooseDocProposal(priors, a.topics, a.length, u_doc, stream, a);
+    __builtin_prefetch(a.word_proposal);
+    __builtin_prefetch(a.counts + a.topics[a.position]);
     __builtin_prefetch(a.copy, 1);
   };
-  auto fetch = [&](const Ahead& a) __attribute__((always_inline)) {
-    const MhDocument doc = document(a.doc);
-    if (a.token != nullptr) __builtin_prefetch(a.word.counts + *a.token);
-    const double u = a.uniforms.doc * (doc.length + alpha_sum);
-    if (u < doc.length) __builtin_prefetch(a.word.counts + doc.topics[UniformIndex(u, doc.length)]);
+  auto fetch = [&](const MhToken<TopicCopy>& a) __attribute__((always_inline)) {
+    __builtin_prefetch(a.counts + *a.word_proposal);
+    __builtin_prefetch(a.counts + *a.doc_proposal);
   };
 
   // Token j is located at step j - kAhead, drawn at j - kAhead / 2 and fetched at
@@ -420,7 +428,8 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   // the token kAhead / 2 before it has been sampled.
   constexpr int32_t kDrawAt = kAhead / 2;
   constexpr int32_t kFetchAt = kAhead / 4;
-  Cursor lead = {run_begin_[block], 0, block_begin_[block]};
+  Cursor lead = {run_begin_[block], 0, 0, block_begin_[block], nullptr, nullptr, 0};
+  enter(lead);
   int32_t located = 0;
   for (; located < kAhead && lead.run < end_run; ++located, advance(lead)) {
     locate(lead, ahead[located & kMask]);
@@ -428,10 +437,11 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   for (int32_t j = 0; j < kDrawAt && j < located; ++j) draw(ahead[j & kMask]);
   for (int32_t j = 0; j < kFetchAt && j < located; ++j) fetch(ahead[j & kMask]);
   for (int32_t i = 0; i < located; ++i) {
-    const Ahead& a = ahead[i & kMask];
-    count_document(a.doc);
-    MhResample<kRatio, kBase, TopicCopy>(priors_, a.word, document(a.doc), totals, a.position,
-                                         a.copy, a.uniforms, stream);
+    MhToken<TopicCopy>& a = ahead[i & kMask];
+    count_document(a);
+    MhResample<kRatio, kBase>(
+        priors, a, doc_counts, totals, [&](MhWord<TopicCopy>* word) { fill_word(a.word, word); },
+        stream);
     // Slot i is free now: it takes token i + kAhead.
     if (lead.run < end_run) {
       locate(lead, ahead[located & kMask]);
@@ -441,7 +451,7 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     if (i + kDrawAt < located) draw(ahead[(i + kDrawAt) & kMask]);
     if (i + kFetchAt < located) fetch(ahead[(i + kFetchAt) & kMask]);
   }
-  if (counted >= 0) clear_document(counted);
+  if (counted != nullptr) clear_document();
   part.stream = stream;
 }
 

@@ -67,8 +67,6 @@ class MhSampler final : public Sampler {
 
   template <typename TopicCopy>
   TopicCopy* WordTopics();
-  template <bool kBase, typename TopicCopy>
-  void FillWord(int32_t span, MhWord<TopicCopy>* word);
   // The word-ordered copy of the topics, the words' spans in it and the block streams below, from
   // the plan's shards and groups.
   void LayOutTokens();
