@@ -400,6 +400,9 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
       a.word = c.words[c.i];
     }
     __builtin_prefetch(spans + a.word);
+    // The token's own topic, which the draw below reads: the document is counted only when its
+    // first token of the block is sampled, so its topics are not in the cache yet.
+    __builtin_prefetch(a.topics + a.position);
   };
   // The tokens are drawn in the sweep's order, so each takes its word's next entry in the copy.
   auto draw = [&](MhToken<TopicCopy> & a) __attribute__((always_inline)) {
