@@ -47,9 +47,8 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
   const int32_t topic_count = tables_.topic_count;
   const size_t k_size = static_cast<size_t>(topic_count);
   const int32_t words = tables_.word_count();
-  const int32_t docs = tables_.doc_count();
   const int32_t parts = BlocksForThreads(threads);
-  plan_ = MakeBlockPlan(tables_, parts);
+  plan_ = MakeBlockPlan(tables_, parts, /*with_order=*/false);
 
   if (alpha_.empty()) alpha_.assign(k_size, tables_.alpha);
   double alpha_sum = 0.0;
@@ -76,53 +75,8 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
     if (tables_.base_topic_total != nullptr) totals_[k] += (*tables_.base_topic_total)[k];
   }
 
-  // Every word's tokens, documents in order.
-  token_begin_.assign(static_cast<size_t>(words) + 1, 0);
-  for (int32_t m = 0; m < docs; ++m) {
-    const int32_t* row = tables_.words[static_cast<size_t>(m)];
-    for (int32_t n = 0; n < tables_.lengths[static_cast<size_t>(m)]; ++n) {
-      ++token_begin_[static_cast<size_t>(row[n]) + 1];
-    }
-  }
-  for (int32_t w = 0; w < words; ++w) {
-    token_begin_[static_cast<size_t>(w) + 1] += token_begin_[static_cast<size_t>(w)];
-  }
-  const int64_t token_total = token_begin_.back();
-  if (token_total > int64_t{UINT32_MAX}) throw std::length_error("too many tokens");
-  // A word step reads both at a random place.
   narrow_copy_ = topic_count <= kNarrowTopics;
-  const bool narrow = narrow_copy_;
-  if (narrow) {
-    word_topics16_.reserve(static_cast<size_t>(token_total));
-    AdviseHugePages(word_topics16_.data(), word_topics16_.capacity() * sizeof(uint16_t));
-    word_topics16_.assign(static_cast<size_t>(token_total), 0);
-  } else {
-    word_topics32_.reserve(static_cast<size_t>(token_total));
-    AdviseHugePages(word_topics32_.data(), word_topics32_.capacity() * sizeof(int32_t));
-    word_topics32_.assign(static_cast<size_t>(token_total), 0);
-  }
-  copy_of_.reserve(static_cast<size_t>(token_total));
-  AdviseHugePages(copy_of_.data(), copy_of_.capacity() * sizeof(uint32_t));
-  copy_of_.assign(static_cast<size_t>(token_total), 0);
-  doc_first_.assign(static_cast<size_t>(docs) + 1, 0);
-  {
-    std::vector<int64_t> next(token_begin_.begin(), token_begin_.end() - 1);
-    for (int32_t m = 0; m < docs; ++m) {
-      const size_t doc_at = static_cast<size_t>(m);
-      const int32_t* row = tables_.words[doc_at];
-      const int32_t* topics = tables_.topics[doc_at];
-      doc_first_[doc_at + 1] = doc_first_[doc_at] + tables_.lengths[doc_at];
-      for (int32_t n = 0; n < tables_.lengths[doc_at]; ++n) {
-        const int64_t at = next[static_cast<size_t>(row[n])]++;
-        if (narrow) {
-          word_topics16_[static_cast<size_t>(at)] = static_cast<uint16_t>(topics[n]);
-        } else {
-          word_topics32_[static_cast<size_t>(at)] = topics[n];
-        }
-        copy_of_[static_cast<size_t>(doc_first_[doc_at] + n)] = static_cast<uint32_t>(at);
-      }
-    }
-  }
+  LayOutTokens();
 
   // Inference: the trained rows never change, so their tables are built once.
   base_begin_.assign(static_cast<size_t>(words) + 1, 0);
@@ -157,13 +111,6 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
     }
   }
 
-  word_spans_.resize(static_cast<size_t>(words));
-  for (size_t w = 0; w < word_spans_.size(); ++w) {
-    word_spans_[w] = {static_cast<uint32_t>(token_begin_[w]),
-                      static_cast<int32_t>(token_begin_[w + 1] - token_begin_[w])};
-  }
-  LayOutBlocks();
-
   parts_.resize(static_cast<size_t>(parts));
   for (Part& part : parts_) {
     part.totals = totals_;
@@ -174,51 +121,149 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
 
 MhSampler::~MhSampler() = default;
 
-void MhSampler::LayOutBlocks() {
+void MhSampler::LayOutTokens() {
   const int32_t parts = plan_.parts;
-  const size_t blocks = static_cast<size_t>(parts) * static_cast<size_t>(parts);
-  run_begin_.assign(blocks + 1, 0);
-  block_begin_.assign(blocks + 1, 0);
-  std::vector<uint32_t> copies;
-  if (parts > 1) {
-    copies.reserve(copy_of_.size());
-    block_positions_.reserve(copy_of_.size());
-    block_words_.reserve(copy_of_.size());
-  }
+  const size_t stride = static_cast<size_t>(parts);
+  const size_t blocks = stride * stride;
+  const int32_t words = tables_.word_count();
+  const int32_t docs = tables_.doc_count();
+  auto group_of = [&](int32_t w) {
+    return parts > 1 ? plan_.group_of_word[static_cast<size_t>(w)] : 0;
+  };
+  auto shard_of = [&](int32_t m) {
+    return static_cast<int32_t>(
+               std::upper_bound(plan_.shard_begin.begin() + 1, plan_.shard_begin.end(), m) -
+               plan_.shard_begin.begin()) -
+           1;
+  };
+
+  // Every word's tokens and, of them, those in the shards before the one that takes the word's
+  // group in a sweep's first round (part p takes group (p - r) mod parts in round r, so group g
+  // goes to shards g, g + 1, ... in turn); every block's runs and tokens.
+  std::vector<int64_t> word_tokens(static_cast<size_t>(words), 0);
+  std::vector<int64_t> before(static_cast<size_t>(words), 0);
+  std::vector<int64_t> block_runs(blocks, 0);
+  std::vector<int64_t> block_size(blocks, 0);
+  std::vector<int32_t> in_group(stride, 0);
+  int32_t longest = 0;
   for (int32_t p = 0; p < parts; ++p) {
-    for (int32_t g = 0; g < parts; ++g) {
-      const size_t b = static_cast<size_t>(p) * static_cast<size_t>(parts) + g;
-      run_begin_[b] = static_cast<int64_t>(runs_.size());
-      block_begin_[b] = parts > 1 ? static_cast<int64_t>(copies.size()) : 0;
-      for (int32_t m = plan_.shard_begin[static_cast<size_t>(p)];
-           m < plan_.shard_begin[static_cast<size_t>(p) + 1]; ++m) {
-        const size_t doc_at = static_cast<size_t>(m);
-        if (parts == 1) {
-          if (tables_.lengths[doc_at] > 0) runs_.push_back({m, tables_.lengths[doc_at]});
-          continue;
-        }
-        const int32_t* first = nullptr;
-        const int32_t* last = nullptr;
-        plan_.Range(m, g, &first, &last);
-        if (first == last) continue;
-        runs_.push_back({m, static_cast<int32_t>(last - first)});
-        for (; first < last; ++first) {
-          copies.push_back(copy_of_[static_cast<size_t>(doc_first_[doc_at] + *first)]);
-          block_positions_.push_back(*first);
-          block_words_.push_back(tables_.words[doc_at][*first]);
-        }
+    for (int32_t m = plan_.shard_begin[static_cast<size_t>(p)];
+         m < plan_.shard_begin[static_cast<size_t>(p) + 1]; ++m) {
+      const int32_t* row = tables_.words[static_cast<size_t>(m)];
+      const int32_t length = tables_.lengths[static_cast<size_t>(m)];
+      longest = std::max(longest, length);
+      for (int32_t n = 0; n < length; ++n) {
+        const int32_t g = group_of(row[n]);
+        ++word_tokens[static_cast<size_t>(row[n])];
+        if (p < g) ++before[static_cast<size_t>(row[n])];
+        ++in_group[static_cast<size_t>(g)];
+      }
+      for (size_t g = 0; g < stride; ++g) {
+        if (in_group[g] == 0) continue;
+        block_runs[static_cast<size_t>(p) * stride + g] += 1;
+        block_size[static_cast<size_t>(p) * stride + g] += in_group[g];
+        in_group[g] = 0;
       }
     }
   }
-  run_begin_[blocks] = static_cast<int64_t>(runs_.size());
-  block_begin_[blocks] = static_cast<int64_t>(copy_of_.size());
-  // With one part the block is the documents in order, as copy_of_ already is.
-  if (parts > 1) copy_of_ = std::move(copies);
-  doc_first_ = {};
+
+  // The words' spans, group by group, each group's words in their order.
+  group_first_.assign(stride + 1, 0);
+  for (int32_t w = 0; w < words; ++w) ++group_first_[static_cast<size_t>(group_of(w)) + 1];
+  int32_t widest = 0;
+  for (size_t g = 0; g < stride; ++g) {
+    widest = std::max(widest, group_first_[g + 1]);
+    group_first_[g + 1] += group_first_[g];
+  }
+  std::vector<int32_t> span_of(static_cast<size_t>(words), 0);
+  {
+    std::vector<int32_t> fill(group_first_.begin(), group_first_.end() - 1);
+    for (int32_t w = 0; w < words; ++w) {
+      span_of[static_cast<size_t>(w)] = fill[static_cast<size_t>(group_of(w))]++;
+    }
+  }
+  // The copy follows the spans, so a group's copies lie side by side too.
+  word_spans_.assign(static_cast<size_t>(words), WordSpan{0, 0, 0, 0});
+  for (int32_t w = 0; w < words; ++w) word_spans_[static_cast<size_t>(span_of[w])].word = w;
+  int64_t token_total = 0;
+  for (WordSpan& span : word_spans_) {
+    span.count = static_cast<int32_t>(word_tokens[static_cast<size_t>(span.word)]);
+    span.first = static_cast<uint32_t>(token_total);
+    token_total += span.count;
+    if (token_total > int64_t{UINT32_MAX}) throw std::length_error("too many tokens");
+  }
+
+  // A word step reads the copy at a random place.
+  if (narrow_copy_) {
+    word_topics16_.reserve(static_cast<size_t>(token_total));
+    AdviseHugePages(word_topics16_.data(), word_topics16_.capacity() * sizeof(uint16_t));
+    word_topics16_.assign(static_cast<size_t>(token_total), 0);
+  } else {
+    word_topics32_.reserve(static_cast<size_t>(token_total));
+    AdviseHugePages(word_topics32_.data(), word_topics32_.capacity() * sizeof(int32_t));
+    word_topics32_.assign(static_cast<size_t>(token_total), 0);
+  }
+  run_begin_.assign(blocks + 1, 0);
+  block_begin_.assign(blocks + 1, 0);
+  for (size_t b = 0; b < blocks; ++b) {
+    run_begin_[b + 1] = run_begin_[b] + block_runs[b];
+    block_begin_[b + 1] = block_begin_[b] + (parts > 1 ? block_size[b] : 0);
+  }
+  runs_.assign(static_cast<size_t>(run_begin_[blocks]), Run{0, 0});
+  narrow_tokens_ = longest <= 65536 && widest <= 65536;
+  if (parts > 1) {
+    if (narrow_tokens_) {
+      block_tokens16_.assign(static_cast<size_t>(block_begin_[blocks]), BlockToken<uint16_t>{0, 0});
+    } else {
+      block_tokens32_.assign(static_cast<size_t>(block_begin_[blocks]), BlockToken<int32_t>{0, 0});
+    }
+  }
+
+  // Every token into its word's copy, at its place in the sweep's order: the word's tokens
+  // counted so far in document order, less those of the shards its group reaches later, which
+  // come after the rest. And into its block's stream and runs.
+  std::vector<int64_t> seen(static_cast<size_t>(words), 0);
+  std::vector<int64_t> run_next(run_begin_.begin(), run_begin_.end() - 1);
+  std::vector<int64_t> token_next(block_begin_.begin(), block_begin_.end() - 1);
+  for (int32_t m = 0; m < docs; ++m) {
+    const size_t doc_at = static_cast<size_t>(m);
+    const int32_t* row = tables_.words[doc_at];
+    const int32_t* topics = tables_.topics[doc_at];
+    const int32_t length = tables_.lengths[doc_at];
+    if (length == 0) continue;
+    const int32_t p = parts > 1 ? shard_of(m) : 0;
+    for (int32_t n = 0; n < length; ++n) {
+      const int32_t w = row[n];
+      const size_t word_at = static_cast<size_t>(w);
+      const int32_t g = group_of(w);
+      const WordSpan& span = word_spans_[static_cast<size_t>(span_of[word_at])];
+      int64_t place = seen[word_at]++ - before[word_at];
+      if (place < 0) place += span.count;
+      const size_t at = static_cast<size_t>(span.first) + static_cast<size_t>(place);
+      if (narrow_copy_) {
+        word_topics16_[at] = static_cast<uint16_t>(topics[n]);
+      } else {
+        word_topics32_[at] = topics[n];
+      }
+      ++in_group[static_cast<size_t>(g)];
+      if (parts == 1) continue;
+      const size_t b = static_cast<size_t>(p) * stride + static_cast<size_t>(g);
+      const int32_t local = span_of[word_at] - group_first_[static_cast<size_t>(g)];
+      const size_t t = static_cast<size_t>(token_next[b]++);
+      if (narrow_tokens_) {
+        block_tokens16_[t] = {static_cast<uint16_t>(n), static_cast<uint16_t>(local)};
+      } else {
+        block_tokens32_[t] = {n, local};
+      }
+    }
+    for (size_t g = 0; g < stride; ++g) {
+      if (in_group[g] == 0) continue;
+      runs_[static_cast<size_t>(run_next[static_cast<size_t>(p) * stride + g]++)] = {m,
+                                                                                     in_group[g]};
+      in_group[g] = 0;
+    }
+  }
   // What is left of the plan that the sweep reads: its shards.
-  plan_.order = {};
-  plan_.doc_start = {};
-  plan_.group_start = {};
   plan_.group_of_word = {};
 }
 
@@ -241,13 +286,16 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   const int32_t topic_count = priors.topic_count;
   int32_t* const counts_first = (*tables_.own_word_counts)[0];
   const size_t counts_stride = tables_.own_word_counts->stride();
-  const WordSpan* const spans = word_spans_.data();
+  WordSpan* const spans = word_spans_.data();
   TopicCopy* const copies = WordTopics<TopicCopy>();
-  const uint32_t* const copy_of = copy_of_.data();
-  const int32_t* const block_positions = block_positions_.data();
-  const int32_t* const block_words = block_words_.data();
   const Run* const runs = runs_.data();
   const bool parted = plan_.parts > 1;
+  const bool narrow_tokens = narrow_tokens_;
+  const BlockToken<uint16_t>* const tokens16 = block_tokens16_.data();
+  const BlockToken<int32_t>* const tokens32 = block_tokens32_.data();
+  // A token's word is its entry in word_spans_: with more than one part, the group's first
+  // entry and the word's index in the group.
+  const int32_t group_first = group_first_[static_cast<size_t>(group)];
   // A token's reads miss the cache: its word's place in the copy, the topic of the word's token
   // its word step proposes, its own entry in the copy, and the word's counts under its topic and
   // under the proposed ones (the document's counts lie in the part's row, which stays in the
@@ -314,8 +362,9 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     counted_length = a.length;
   };
   // The word of a token, for its proposal (and for inference its trained row).
-  auto fill_word = [&](int32_t w, MhWord<TopicCopy> * word) __attribute__((always_inline)) {
-    const WordSpan span = spans[w];
+  auto fill_word = [&](int32_t span_at, MhWord<TopicCopy> * word) __attribute__((always_inline)) {
+    const WordSpan span = spans[span_at];
+    const int32_t w = span.word;
     word->counts = counts_first + static_cast<size_t>(w) * counts_stride;
     word->tokens = copies + span.first;
     word->token_count = span.count;
@@ -336,16 +385,32 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   };
   // The stages are forced inline: left a call, one that only asks the cache for lines looks free
   // of effects to the compiler, which then drops it.
+  // One instance of the loop for both widths of the streams (a branch that always goes the same
+  // way), so that the kernel stays inlined in it.
   auto locate = [&](const Cursor& c, MhToken<TopicCopy>& a) __attribute__((always_inline)) {
-    const size_t t = static_cast<size_t>(c.t);
     a.topics = c.topics;
     a.length = c.length;
-    a.position = parted ? block_positions[t] : c.i;
-    a.word = parted ? block_words[t] : c.words[c.i];
-    a.copy = copy_of[t];
+    if (parted && narrow_tokens) {
+      const BlockToken<uint16_t> token = tokens16[c.t];
+      a.position = token.position;
+      a.word = group_first + token.word;
+    } else if (parted) {
+      const BlockToken<int32_t> token = tokens32[c.t];
+      a.position = token.position;
+      a.word = group_first + token.word;
+    } else {
+      a.position = c.i;
+      a.word = c.words[c.i];
+    }
     __builtin_prefetch(spans + a.word);
+    // The token's own topic, which the draw below reads: the document is counted only when its
+    // first token of the block is sampled, so its topics are not in the cache yet.
+    __builtin_prefetch(a.topics + a.position);
   };
+  // The tokens are drawn in the sweep's order, so each takes its word's next entry in the copy.
   auto draw = [&](MhToken<TopicCopy> & a) __attribute__((always_inline)) {
+    WordSpan& span = spans[a.word];
+    a.copy = span.first + span.next++;
     MhWord<TopicCopy> word;
     fill_word(a.word, &word);
     a.counts = word.counts;
@@ -398,7 +463,8 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
       const int32_t* base = nullptr;
       if constexpr (kBase) {
         if (tables_.base_word_counts != nullptr) {
-          base = (*tables_.base_word_counts)[tables_.base_row_of_word[static_cast<size_t>(a.word)]];
+          const size_t w = static_cast<size_t>(spans[a.word].word);
+          base = (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
         }
       }
       MhResample<kRatio, kBase>(
@@ -410,27 +476,27 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   part.stream = stream;
 }
 
+template <MhRatio kRatio, bool kBase>
+void MhSampler::SampleBlockOf(Part& part, int32_t shard, int32_t group) {
+  if (narrow_copy_) {
+    SampleBlock<kRatio, kBase, uint16_t>(part, shard, group);
+  } else {
+    SampleBlock<kRatio, kBase, int32_t>(part, shard, group);
+  }
+}
+
 void MhSampler::Sweep() {
+  // Every word's tokens are reached in the order of its copy, from its first.
+  for (WordSpan& span : word_spans_) span.next = 0;
   SweepHandedOn(
       parts_, pool_.get(), random_,
       [this](Part& part, int32_t shard, int32_t group) {
-        const bool base = tables_.base_word_counts != nullptr;
         if (ratio_ == MhRatio::kWithoutProposal) {
-          if (narrow_copy_) {
-            SampleBlock<MhRatio::kWithoutProposal, true, uint16_t>(part, shard, group);
-          } else {
-            SampleBlock<MhRatio::kWithoutProposal, true, int32_t>(part, shard, group);
-          }
-        } else if (narrow_copy_) {
-          if (base) {
-            SampleBlock<MhRatio::kExact, true, uint16_t>(part, shard, group);
-          } else {
-            SampleBlock<MhRatio::kExact, false, uint16_t>(part, shard, group);
-          }
-        } else if (base) {
-          SampleBlock<MhRatio::kExact, true, int32_t>(part, shard, group);
+          SampleBlockOf<MhRatio::kWithoutProposal, true>(part, shard, group);
+        } else if (tables_.base_word_counts != nullptr) {
+          SampleBlockOf<MhRatio::kExact, true>(part, shard, group);
         } else {
-          SampleBlock<MhRatio::kExact, false, int32_t>(part, shard, group);
+          SampleBlockOf<MhRatio::kExact, false>(part, shard, group);
         }
       },
       [this] { MergePartTotals(totals_, parts_); });
@@ -455,6 +521,33 @@ void MhSampler::SyncTables() {
     if (tables_.base_topic_total != nullptr) own -= (*tables_.base_topic_total)[k];
     (*tables_.own_topic_total)[k] = static_cast<int32_t>(own);
   }
+}
+
+bool MhSampler::CopiesMatchTopics() const {
+  // The copy of every span's tokens against the topics of its word's tokens, both sorted.
+  std::vector<int32_t> span_of(word_spans_.size(), 0);
+  for (size_t at = 0; at < word_spans_.size(); ++at)
+    span_of[word_spans_[at].word] = static_cast<int32_t>(at);
+  std::vector<std::vector<int32_t>> topics(word_spans_.size());
+  for (int32_t m = 0; m < tables_.doc_count(); ++m) {
+    for (int32_t n = 0; n < tables_.lengths[static_cast<size_t>(m)]; ++n) {
+      const int32_t w = tables_.words[static_cast<size_t>(m)][n];
+      topics[static_cast<size_t>(span_of[static_cast<size_t>(w)])].push_back(
+          tables_.topics[static_cast<size_t>(m)][n]);
+    }
+  }
+  for (size_t at = 0; at < word_spans_.size(); ++at) {
+    const WordSpan& span = word_spans_[at];
+    std::vector<int32_t> copy;
+    for (int32_t i = 0; i < span.count; ++i) {
+      const size_t entry = static_cast<size_t>(span.first) + static_cast<size_t>(i);
+      copy.push_back(narrow_copy_ ? word_topics16_[entry] : word_topics32_[entry]);
+    }
+    std::sort(copy.begin(), copy.end());
+    std::sort(topics[at].begin(), topics[at].end());
+    if (copy != topics[at]) return false;
+  }
+  return true;
 }
 
 }  // namespace torvane::internal

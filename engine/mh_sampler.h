@@ -47,6 +47,9 @@ class MhSampler final : public Sampler {
   void Sweep() override;
   void SyncTables() override;
 
+  // For tests: whether every word's copy holds the topics of the word's tokens (as many of each).
+  bool CopiesMatchTopics() const;
+
  private:
   struct alignas(64) Part {
     std::vector<int64_t> totals;      // K: this part's copy of own + base topic totals
@@ -54,15 +57,25 @@ class MhSampler final : public Sampler {
     RandomStream stream;
   };
 
+  // A token of a block: its place in its document and its word's index among the words of the
+  // block's group, in 16 bits each where every document and every group is small enough.
+  template <typename Index>
+  struct BlockToken {
+    Index position;
+    Index word;
+  };
+
   template <typename TopicCopy>
   TopicCopy* WordTopics();
-  // The block streams below, from the plan and copy_of_ in document order; frees what the sweep
-  // no longer reads.
-  void LayOutBlocks();
+  // The word-ordered copy of the topics, the words' spans in it and the block streams below, from
+  // the plan's shards and groups.
+  void LayOutTokens();
   // kBase: the words have trained rows (inference; also the tests' sampler that is off, whose
   // ratio reads the word's counts either way).
   template <MhRatio kRatio, bool kBase, typename TopicCopy>
   void SampleBlock(Part& part, int32_t shard, int32_t group);
+  template <MhRatio kRatio, bool kBase>
+  void SampleBlockOf(Part& part, int32_t shard, int32_t group);
 
   SamplerTables tables_;
   RandomSource& random_;
@@ -76,28 +89,32 @@ class MhSampler final : public Sampler {
   std::vector<AliasSlot> alpha_slots_;  // empty when alpha is symmetric
   MhPriors priors_;
 
-  // A copy of the topics of word w's own tokens, word_topics[token_begin_[w] ..
-  // token_begin_[w + 1]), which a word step reads in one access where the topics themselves lie
-  // scattered over the documents; a token's copy is at word_topics[copy_of_[t]], t its place in
-  // the block streams (with one part, the documents' tokens in order). In 16 bits up to 65,536
-  // topics (the other vector then empty), in 32 beyond.
+  // A copy of the topics of every word's own tokens side by side, which a word step reads in
+  // one access where the topics themselves lie scattered over the documents. A word's tokens lie
+  // in the order a sweep visits them (with more than one part: from the shard that takes the
+  // word's group in the first round on, each shard's documents in order), so the next token's
+  // entry is its word's cursor, read beside the word's span and moved on as the token is
+  // reached: no index of a token's entry is kept. In 16 bits up to 65,536 topics (the other
+  // vector then empty), in 32 beyond.
   bool narrow_copy_ = true;
   std::vector<uint16_t> word_topics16_;
   std::vector<int32_t> word_topics32_;
-  std::vector<int64_t> token_begin_;
-  // Word w's tokens in the copy, packed so that a token finds them in one read.
+  // Every word's span in the copy and its cursor, in one read: word_spans_[group_first_[g] + i]
+  // is the i-th word of group g (with one part, word i), so the cursors a part moves lie apart
+  // from the other parts' but at the groups' edges.
   struct WordSpan {
     uint32_t first;
     int32_t count;
+    uint32_t next;  // the entry of the word's next token in this sweep, from first
+    int32_t word;
   };
   std::vector<WordSpan> word_spans_;
-  std::vector<uint32_t> copy_of_;
-  std::vector<int64_t> doc_first_;  // while the streams are laid out: document m's first token
+  std::vector<int32_t> group_first_;  // parts + 1
   // Every block's tokens in the order its sweep takes them, read as streams: block b = shard *
   // parts + group holds the runs run_begin_[b] .. run_begin_[b + 1] (a document and its tokens in
-  // the block) and the tokens block_begin_[b] .. (their copy_of_ entries; with more than one
-  // part their positions in the document and their words, which otherwise lie scattered over
-  // the documents).
+  // the block) and, with more than one part, the tokens block_begin_[b] .. in block_tokens16_ or
+  // block_tokens32_ (their places in the documents, which otherwise lie among those of the other
+  // groups, and their words).
   struct Run {
     int32_t doc;
     int32_t count;
@@ -105,8 +122,9 @@ class MhSampler final : public Sampler {
   std::vector<Run> runs_;
   std::vector<int64_t> run_begin_;
   std::vector<int64_t> block_begin_;
-  std::vector<int32_t> block_positions_;
-  std::vector<int32_t> block_words_;
+  bool narrow_tokens_ = true;
+  std::vector<BlockToken<uint16_t>> block_tokens16_;
+  std::vector<BlockToken<int32_t>> block_tokens32_;
   // Inference: slots over the trained row of every own word, base_slots_[base_begin_[w] ..
   // base_begin_[w + 1]), and the row's tokens.
   std::vector<AliasSlot> base_slots_;

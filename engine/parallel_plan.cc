@@ -17,7 +17,7 @@ int32_t BlocksForThreads(int32_t threads) {
   return threads <= 1 ? 1 : kBlocksPerThread * threads;
 }
 
-BlockPlan MakeBlockPlan(const SamplerTables& tables, int32_t parts) {
+BlockPlan MakeBlockPlan(const SamplerTables& tables, int32_t parts, bool with_order) {
   BlockPlan plan;
   plan.parts = parts;
   const int32_t docs = tables.doc_count();
@@ -57,6 +57,7 @@ BlockPlan MakeBlockPlan(const SamplerTables& tables, int32_t parts) {
     load.first += frequency[static_cast<size_t>(w)];
     lightest.push(load);
   }
+  if (!with_order) return plan;
 
   const size_t stride = static_cast<size_t>(parts) + 1;
   plan.order.resize(static_cast<size_t>(total));

@@ -92,8 +92,10 @@ int32_t BlocksForThreads(int32_t threads);
 
 // Shards of contiguous documents with about equal numbers of tokens, and word groups of about
 // equal numbers of tokens (most frequent words first, each to the lightest group, ties to the
-// lower index): the same tables and parts always give the same plan. Throws std::bad_alloc.
-BlockPlan MakeBlockPlan(const SamplerTables& tables, int32_t parts);
+// lower index): the same tables and parts always give the same plan. Without `with_order` the
+// plan holds only the shards and the words' groups (no order of the tokens). Throws
+// std::bad_alloc.
+BlockPlan MakeBlockPlan(const SamplerTables& tables, int32_t parts, bool with_order = true);
 
 }  // namespace torvane::internal
 

@@ -117,10 +117,10 @@ void WorkerPool::RunHandedOn(int32_t rounds, int32_t lag,
   // Set before the parts start: Run's lock orders these stores before every part's first load.
   for (Finished& finished : finished_) finished.rounds.store(0, std::memory_order_relaxed);
   Run([&](int32_t part) {
-    const int32_t next = part + 1 < parts_ ? part + 1 : 0;
+    const int32_t previous = part > 0 ? part - 1 : parts_ - 1;
     std::atomic<int32_t>& mine = finished_[static_cast<size_t>(part)].rounds;
     for (int32_t round = 0; round < rounds; ++round) {
-      if (round >= lag && next != part) AwaitFinished(next, round - lag + 1);
+      if (round >= lag && previous != part) AwaitFinished(previous, round - lag + 1);
       job(round, part);
       mine.store(round + 1, std::memory_order_release);
       mine.notify_all();

@@ -35,9 +35,9 @@ class WorkerPool {
                  const std::function<void()>& round_end);
 
   // Runs `rounds` rounds of job(round, part) on every part with no barrier between them: part p
-  // starts round r once it has finished round r - 1 and part (p + 1) mod parts has finished
+  // starts round r once it has finished round r - 1 and part (p - 1) mod parts has finished
   // round r - `lag`, and nothing waits for the rest. For schedules where part p's round r reads
-  // what part p + 1 left in round r - lag and nothing another part writes meanwhile. Returns
+  // what part p - 1 left in round r - lag and nothing another part writes meanwhile. Returns
   // when every part has run every round. The jobs must not throw.
   void RunHandedOn(int32_t rounds, int32_t lag,
                    const std::function<void(int32_t round, int32_t part)>& job);

@@ -28,7 +28,7 @@ TEST(MhSamplerTest, SweepsKeepEveryTableEqualToARecount) {
   std::mt19937 random(6);
   // 70,000 topics: the word-ordered copy of the topics in 32 bits instead of 16.
   for (int32_t topics : {1, 2, 7, 64, 300, 70000}) {
-    for (int32_t parts : {1, 3}) {
+    for (int32_t parts : {1, 3, 7}) {
       for (bool inference : {false, true}) {
         for (bool topic_alpha : {false, true}) {
           if (topics == 70000 && topic_alpha) continue;
@@ -69,6 +69,8 @@ TEST(MhSamplerTest, SweepsKeepEveryTableEqualToARecount) {
             sampler.SyncTables();
             ASSERT_EQ(inference ? NewCountsMismatch(model) : TrainedCountsMismatch(model), "")
                 << where;
+            // Each token writes its new topic into its own entry of its word's copy.
+            ASSERT_TRUE(sampler.CopiesMatchTopics()) << where;
           }
           if (inference) {
             EXPECT_EQ(TrainedCountsMismatch(model), "") << where;

@@ -67,7 +67,7 @@ TEST(WorkerPoolTest, RunRoundsKeepsEveryBlockOnOneThread) {
 }
 
 // With hand-offs in place of a barrier, part p's round r runs after its own round r - 1 and
-// after part p + 1's round r - lag, and every part runs every round once; a part that is slow
+// after part p - 1's round r - lag, and every part runs every round once; a part that is slow
 // holds back only the parts that wait for it.
 TEST(WorkerPoolTest, RunHandedOnStartsARoundOnlyAfterTheRoundsItWaitsFor) {
   for (int32_t threads : {1, 2, 5}) {
@@ -94,10 +94,10 @@ TEST(WorkerPoolTest, RunHandedOnStartsARoundOnlyAfterTheRoundsItWaitsFor) {
           if (round > 0) {
             EXPECT_GT(started[at].load(), ended[at - static_cast<size_t>(threads)].load());
           }
-          const int32_t next = (part + 1) % threads;
+          const int32_t previous = (part + threads - 1) % threads;
           if (round >= lag) {
             EXPECT_GT(started[at].load(),
-                      ended[static_cast<size_t>((round - lag) * threads + next)].load())
+                      ended[static_cast<size_t>((round - lag) * threads + previous)].load())
                 << threads << " threads, lag " << lag << ", part " << part << ", round " << round;
           }
         }
