@@ -31,6 +31,9 @@ namespace torvane::internal {
 struct MhPriors {
   int32_t topic_count = 0;        // K
   const double* alpha = nullptr;  // K: alpha_k
+  // alpha_k is alpha[k & alpha_mask]: 0 when every alpha_k is the same, so that the word step
+  // reads one entry and leaves the cache to the counts, -1 otherwise.
+  int32_t alpha_mask = -1;
   double alpha_sum = 0.0;
   // K slots over alpha_k; null when every alpha_k is the same, so a uniform topic serves.
   const AliasSlot* alpha_slots = nullptr;
@@ -211,6 +214,7 @@ inline __attribute__((always_inline)) int32_t MhCycle(const MhPriors& priors,
   const double beta = priors.beta;
   const double v_beta = priors.v_beta;
   const double* alpha = priors.alpha;
+  const int32_t alpha_mask = priors.alpha_mask;
   const int32_t* counts = token.counts;
   const int32_t* doc_counts = shared.doc_counts;
   const int64_t* totals = shared.totals;
@@ -228,8 +232,8 @@ inline __attribute__((always_inline)) int32_t MhCycle(const MhPriors& priors,
   const double total_t = total(t);
   const double word_s = word_part(s);
   const double word_t = word_part(t);
-  double numerator = (doc_counts[t] + alpha[t]) * total_s;
-  double denominator = (doc_counts[s] + alpha[s]) * total_t;
+  double numerator = (doc_counts[t] + alpha[t & alpha_mask]) * total_s;
+  double denominator = (doc_counts[s] + alpha[s & alpha_mask]) * total_t;
   if constexpr (kRatio == MhRatio::kWithoutProposal) {
     numerator *= word_t;
     denominator *= word_s;

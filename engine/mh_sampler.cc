@@ -62,6 +62,7 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
   priors_.alpha = alpha_.data();
   priors_.alpha_sum = alpha_sum;
   priors_.alpha_slots = symmetric ? nullptr : alpha_slots_.data();
+  priors_.alpha_mask = symmetric ? 0 : -1;
   priors_.beta = tables_.beta;
   priors_.v_beta = tables_.v_beta;
   priors_.k_beta = topic_count * tables_.beta;
