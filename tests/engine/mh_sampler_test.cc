@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -83,6 +85,61 @@ TEST(MhSamplerTest, SweepsKeepEveryTableEqualToARecount) {
           }
         }
       }
+    }
+  }
+}
+
+// With several parts a block's tokens hold their places in the documents and their words'
+// indexes in the group in 16 bits, and in 32 once a document or a group outgrows them: both
+// widths, at the edge and past it, must keep the tables and the copy right.
+TEST(MhSamplerTest, LongDocumentsAndWideWordGroupsKeepEveryTableEqualToARecount) {
+  const struct {
+    int32_t long_length;  // one document of this many tokens over 50 words, beside short ones
+    int32_t words;        // else every one of this many words twice, in 300 documents
+    int32_t parts;
+  } cases[] = {{65536, 0, 2}, {65537, 0, 2}, {70000, 0, 3}, {0, 131072, 2}, {0, 140000, 2}};
+  std::mt19937 random(14);
+  constexpr int32_t kTopics = 5;
+  for (const auto& c : cases) {
+    Rows docs;
+    int32_t words = c.words;
+    if (c.long_length > 0) {
+      words = 50;
+      std::uniform_int_distribution<int32_t> word(0, words - 1);
+      for (int32_t length : {c.long_length, 3, 200, 1}) {
+        docs.emplace_back();
+        for (int32_t n = 0; n < length; ++n) docs.back().push_back(word(random));
+      }
+    } else {
+      std::vector<int32_t> tokens;
+      for (int32_t w = 0; w < words; ++w) tokens.insert(tokens.end(), {w, w});
+      std::shuffle(tokens.begin(), tokens.end(), random);
+      const size_t per_doc = tokens.size() / 300;
+      for (size_t first = 0; first < tokens.size(); first += per_doc) {
+        docs.emplace_back(
+            tokens.begin() + static_cast<std::ptrdiff_t>(first),
+            tokens.begin() + static_cast<std::ptrdiff_t>(std::min(first + per_doc, tokens.size())));
+      }
+    }
+    Rows assigned = docs;
+    std::uniform_int_distribution<int32_t> topic(0, kTopics - 1);
+    for (auto& doc : assigned) {
+      for (int32_t& k : doc) k = topic(random);
+    }
+    TopicModel model;
+    BuildTrainedState(model, docs, assigned, words, kTopics);
+    model.alpha = 0.3;
+    model.beta = 0.05;
+    RandomSource draws;
+    draws.Seed(3);
+    internal::MhSampler sampler(internal::EstimationTables(model), c.parts, draws);
+    const std::string where = "long document " + std::to_string(c.long_length) + " words " +
+                              std::to_string(words) + " parts " + std::to_string(c.parts);
+    for (int32_t sweep = 0; sweep < 2; ++sweep) {
+      sampler.Sweep();
+      sampler.SyncTables();
+      ASSERT_EQ(TrainedCountsMismatch(model), "") << where;
+      ASSERT_TRUE(sampler.CopiesMatchTopics()) << where;
     }
   }
 }
