@@ -18,18 +18,25 @@
 
 namespace torvane::internal {
 
+// The start both schedules share: every part's `stream` seeded from `random` in part order, and
+// with no pool the whole sweep (the one part's one block, then merge()). True when that was all.
+template <typename Part, typename Sample, typename Merge>
+bool SweepStarted(std::vector<Part>& parts, WorkerPool* pool, RandomSource& random,
+                  const Sample& sample, const Merge& merge) {
+  for (Part& part : parts) part.stream.Seed(random.Next64());
+  if (pool != nullptr) return false;
+  sample(parts[0], 0, 0);
+  merge();
+  return true;
+}
+
 // One sweep: every part's `stream` seeded from `random` in part order, then sample(part, shard,
 // group) for every block in the rounds above (with no pool, the one part's one block), and
 // merge() after every round.
 template <typename Part, typename Sample, typename Merge>
 void SweepInRounds(std::vector<Part>& parts, WorkerPool* pool, RandomSource& random,
                    const Sample& sample, const Merge& merge) {
-  for (Part& part : parts) part.stream.Seed(random.Next64());
-  if (pool == nullptr) {
-    sample(parts[0], 0, 0);
-    merge();
-    return;
-  }
+  if (SweepStarted(parts, pool, random, sample, merge)) return;
   const int32_t count = static_cast<int32_t>(parts.size());
   pool->RunRounds(
       count,
@@ -49,12 +56,7 @@ void SweepInRounds(std::vector<Part>& parts, WorkerPool* pool, RandomSource& ran
 template <typename Part, typename Sample, typename Merge>
 void SweepHandedOn(std::vector<Part>& parts, WorkerPool* pool, RandomSource& random,
                    const Sample& sample, const Merge& merge) {
-  for (Part& part : parts) part.stream.Seed(random.Next64());
-  if (pool == nullptr) {
-    sample(parts[0], 0, 0);
-    merge();
-    return;
-  }
+  if (SweepStarted(parts, pool, random, sample, merge)) return;
   const int32_t count = static_cast<int32_t>(parts.size());
   pool->RunHandedOn(count, 1, [&](int32_t round, int32_t p) {
     sample(parts[static_cast<size_t>(p)], p, (p - round + count) % count);
