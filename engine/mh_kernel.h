@@ -125,9 +125,14 @@ inline T Select(bool first, T a, T b) {
 // copied into a zeroed one.
 #if defined(__SSE2__) && defined(__x86_64__)
 inline __m128d InVector(double a) {
+#if defined(__clang__)
+  // Clang's back end cannot take the operand below; its own move is as good.
+  return _mm_set_sd(a);
+#else
   __m128d v;
   asm("" : "=x"(v) : "0"(a));
   return v;
+#endif
 }
 #endif
 
