@@ -55,6 +55,25 @@ inline void SpinPause() {
 #endif
 }
 
+// Returns once reached(counter) holds: about a tenth of a millisecond of spinning, then sleep
+// on the counter until a store that makes it hold.
+template <typename T, typename Reached>
+void SpinThenWait(const std::atomic<T>& counter, const Reached& reached) {
+  constexpr auto kSpinFor = std::chrono::microseconds(100);
+  const auto start = std::chrono::steady_clock::now();
+  for (int32_t spin = 1;; ++spin) {
+    if (reached(counter.load(std::memory_order_acquire))) return;
+    SpinPause();
+    if (spin % 64 == 0 && std::chrono::steady_clock::now() - start > kSpinFor) {
+      for (T seen = counter.load(std::memory_order_acquire); !reached(seen);
+           seen = counter.load(std::memory_order_acquire)) {
+        counter.wait(seen, std::memory_order_acquire);
+      }
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void WorkerPool::EndRound() {
@@ -67,18 +86,7 @@ void WorkerPool::EndRound() {
     rounds_ended_.notify_all();
     return;
   }
-  // About a tenth of a millisecond of spinning, then sleep until the round has ended.
-  constexpr auto kSpinFor = std::chrono::microseconds(100);
-  const auto start = std::chrono::steady_clock::now();
-  for (int32_t spin = 1; rounds_ended_.load(std::memory_order_acquire) == round; ++spin) {
-    SpinPause();
-    if (spin % 64 == 0 && std::chrono::steady_clock::now() - start > kSpinFor) {
-      while (rounds_ended_.load(std::memory_order_acquire) == round) {
-        rounds_ended_.wait(round, std::memory_order_acquire);
-      }
-      return;
-    }
-  }
+  SpinThenWait(rounds_ended_, [round](uint32_t ended) { return ended != round; });
 }
 
 void WorkerPool::RunRounds(int32_t rounds, const std::function<void(int32_t, int32_t)>& job,
@@ -94,22 +102,8 @@ void WorkerPool::RunRounds(int32_t rounds, const std::function<void(int32_t, int
 }
 
 void WorkerPool::AwaitFinished(int32_t part, int32_t rounds) {
-  std::atomic<int32_t>& finished = finished_[static_cast<size_t>(part)].rounds;
-  // As at the round barrier: spin about a tenth of a millisecond, then sleep.
-  constexpr auto kSpinFor = std::chrono::microseconds(100);
-  const auto start = std::chrono::steady_clock::now();
-  for (int32_t spin = 1;; ++spin) {
-    const int32_t seen = finished.load(std::memory_order_acquire);
-    if (seen >= rounds) return;
-    SpinPause();
-    if (spin % 64 == 0 && std::chrono::steady_clock::now() - start > kSpinFor) {
-      for (int32_t now = finished.load(std::memory_order_acquire); now < rounds;
-           now = finished.load(std::memory_order_acquire)) {
-        finished.wait(now, std::memory_order_acquire);
-      }
-      return;
-    }
-  }
+  SpinThenWait(finished_[static_cast<size_t>(part)].rounds,
+               [rounds](int32_t finished) { return finished >= rounds; });
 }
 
 void WorkerPool::RunHandedOn(int32_t rounds, int32_t lag,
