@@ -20,6 +20,16 @@ constexpr int32_t kNarrowTopics = 65536;
 // sampling time (docs/performance.md).
 constexpr int32_t kMhCycles = 1;
 
+// Asks the cache for the line at p to be written: a line last written by another core comes
+// over once, owned, instead of shared first and owned only when the write comes.
+inline __attribute__((always_inline)) void PrefetchToWrite(const void* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p, 1);
+#endif
+}
+
 }  // namespace
 
 bool MhPriorsUsable(const SamplerTables& tables) {
@@ -403,7 +413,7 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
       a.position = c.i;
       a.word = c.words[c.i];
     }
-    __builtin_prefetch(spans + a.word);
+    PrefetchToWrite(spans + a.word);
     // The token's own topic, which the draw below reads: the document is counted only when its
     // first token of the block is sampled, so its topics are not in the cache yet.
     __builtin_prefetch(a.topics + a.position);
@@ -421,12 +431,12 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     MhChooseWordProposal<kBase>(priors, word, u_word, stream, a);
     MhChooseDocProposal(priors, a.topics, a.length, u_doc, stream, a);
     __builtin_prefetch(a.word_proposal);
-    __builtin_prefetch(a.counts + a.topics[a.position]);
-    __builtin_prefetch(copies + a.copy, 1);
+    PrefetchToWrite(a.counts + a.topics[a.position]);
+    PrefetchToWrite(copies + a.copy);
   };
   auto fetch = [&](const MhToken<TopicCopy>& a) __attribute__((always_inline)) {
-    __builtin_prefetch(a.counts + *a.word_proposal);
-    __builtin_prefetch(a.counts + *a.doc_proposal);
+    PrefetchToWrite(a.counts + *a.word_proposal);
+    PrefetchToWrite(a.counts + *a.doc_proposal);
   };
 
   // The proposals are drawn from the stream in the tokens' order, a batch's after the batch
