@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -19,6 +20,12 @@ constexpr int32_t kNarrowTopics = 65536;
 // Cycles of a word and a document step per token. Two reached no better likelihood in the same
 // sampling time (docs/performance.md).
 constexpr int32_t kMhCycles = 1;
+
+// Documents' pairs are kept when they take at most this share of the memory still available.
+constexpr uint64_t kSpareMemoryShare = 4;
+
+// A document's pairs asked for ahead of its visit, at most.
+constexpr int32_t kPairsAhead = 64;
 
 // Asks the cache for the line at p to be written: a line last written by another core comes
 // over once, owned, instead of shared first and owned only when the write comes.
@@ -122,15 +129,50 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
     }
   }
 
+  KeepDocumentPairs();
+  int32_t longest = 0;
+  for (int32_t m = 0; m < tables_.doc_count(); ++m) {
+    longest = std::max(longest, tables_.lengths[static_cast<size_t>(m)]);
+  }
   parts_.resize(static_cast<size_t>(parts));
   for (Part& part : parts_) {
     part.totals = totals_;
     part.doc_counts.assign(k_size, 0);
+    if (!doc_pairs_.empty()) {
+      part.moved.assign(static_cast<size_t>(longest) + 1, 0);
+      // A document's pairs and the topics its tokens moved to.
+      part.gathered.assign(2 * static_cast<size_t>(longest) + 1, 0);
+    }
   }
   if (threads > 1) pool_ = std::make_unique<WorkerPool>(threads);
 }
 
 MhSampler::~MhSampler() = default;
+
+void MhSampler::KeepDocumentPairs() {
+  const int32_t topic_count = tables_.topic_count;
+  if (plan_.parts < 2 || topic_count > kNarrowTopics) return;
+  const int32_t docs = tables_.doc_count();
+  std::vector<int64_t> begin(static_cast<size_t>(docs) + 1, 0);
+  for (int32_t m = 0; m < docs; ++m) {
+    const int32_t length = tables_.lengths[static_cast<size_t>(m)];
+    const int64_t room = length < kNarrowTopics ? std::min(length, topic_count) + 1 : 0;
+    begin[static_cast<size_t>(m) + 1] = begin[static_cast<size_t>(m)] + room;
+  }
+  uint64_t bytes = 0;
+  AddBytes(&bytes, static_cast<uint64_t>(begin.back()), sizeof(uint32_t));
+  AddBytes(&bytes, static_cast<uint64_t>(docs), sizeof(int64_t) + sizeof(int32_t));
+  if (bytes > AvailableMemoryBytes() / kSpareMemoryShare) return;
+  try {
+    doc_pairs_.assign(static_cast<size_t>(begin.back()), 0);
+    doc_pairs_held_.assign(static_cast<size_t>(docs), -1);
+  } catch (const std::bad_alloc&) {
+    doc_pairs_ = {};
+    doc_pairs_held_ = {};
+    return;
+  }
+  doc_pairs_begin_ = std::move(begin);
+}
 
 void MhSampler::LayOutTokens() {
   const int32_t parts = plan_.parts;
@@ -321,6 +363,7 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
   constexpr int32_t kAhead = 4 * kBatch;
   constexpr int32_t kMask = kAhead - 1;
   MhToken<TopicCopy> ahead[kAhead];
+  int32_t ahead_doc[kAhead];
   // The block's tokens in order: run `run` (a document: its topics, words and length), its i-th
   // token; token t of the block.
   struct Cursor {
@@ -331,7 +374,9 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     int32_t* topics;
     const int32_t* words;
     int32_t length;
+    int32_t doc;
   };
+  const bool paired = !doc_pairs_.empty();
   const size_t block =
       static_cast<size_t>(shard) * static_cast<size_t>(plan_.parts) + static_cast<size_t>(group);
   const int64_t end_run = run_begin_[block + 1];
@@ -342,6 +387,13 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     c.topics = tables_.topics[m];
     c.words = tables_.words[m];
     c.length = tables_.lengths[m];
+    c.doc = static_cast<int32_t>(m);
+    // The document's pairs, written a round ago, are read when its first token comes up.
+    if (paired && doc_pairs_held_[m] > 0) {
+      const uint32_t* first = doc_pairs_.data() + doc_pairs_begin_[m];
+      const int32_t held = std::min(doc_pairs_held_[m], kPairsAhead);
+      for (int32_t i = 0; i < held; i += 16) __builtin_prefetch(first + i);
+    }
   };
   auto advance = [&](Cursor& c) {
     ++c.t;
@@ -350,27 +402,74 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     ++c.run;
     enter(c);
   };
-  // The counts of the document being sampled, counted from its topics when its first token of
-  // the block comes up and cleared when the next document's does.
+  // The counts of the document being sampled, set when its first token of the block comes up and
+  // cleared when the next document's does: from its pairs where it has them (with more than one
+  // part, after its first visit), else counted from its topics.
   int32_t* doc_counts = part.doc_counts.data();
   const MhShared<TopicCopy> shared = {copies, doc_counts, totals};
   const int32_t* counted = nullptr;
   int32_t counted_length = 0;
+  uint32_t* const pairs_first = doc_pairs_.data();
+  int32_t* const pairs_held = doc_pairs_held_.data();
+  uint32_t* counted_pairs = nullptr;  // the counted document's room, null where it has none
+  int32_t counted_doc = 0;
+  int32_t* const moved = part.moved.data();
+  uint32_t* const gathered = part.gathered.data();
+  int32_t moved_count = 0;
   // A row of few topics against the document's tokens is cleared whole, which is cheaper than
   // going over the tokens again (with many threads a document is counted in every round).
   auto clear_document = [&]() {
-    if (topic_count <= 2 * counted_length) {
+    if (counted_pairs != nullptr) {
+      // The row's topics are those of its pairs (or before its first visit, its tokens') and
+      // those its tokens moved to. Each is read with its count and cleared, into the part's
+      // scratch (a topic read again then shows 0); those with a count are then written into the
+      // room, which can hold every topic of the document once. Two loops, so that no read waits
+      // on how many pairs have been written.
+      uint32_t* const read = gathered;
+      int32_t candidates = 0;
+      auto take = [&](int32_t k) {
+        read[candidates++] = static_cast<uint32_t>(k) | static_cast<uint32_t>(doc_counts[k]) << 16;
+        doc_counts[k] = 0;
+      };
+      const int32_t before = pairs_held[counted_doc];
+      if (before < 0) {
+        for (int32_t n = 0; n < counted_length; ++n) take(counted[n]);
+      } else {
+        for (int32_t i = 0; i < before; ++i) take(static_cast<int32_t>(counted_pairs[i] & 0xffff));
+      }
+      for (int32_t i = 0; i < moved_count; ++i) take(moved[i]);
+      int32_t held = 0;
+      for (int32_t i = 0; i < candidates; ++i) {
+        counted_pairs[held] = read[i];
+        held += read[i] >> 16 != 0 ? 1 : 0;
+      }
+      pairs_held[counted_doc] = held;
+    } else if (topic_count <= 2 * counted_length) {
       std::fill(doc_counts, doc_counts + topic_count, 0);
     } else {
       ClearTopicCounts(counted, counted_length, doc_counts);
     }
   };
-  auto count_document = [&](const MhToken<TopicCopy>& a) {
+  auto count_document = [&](const MhToken<TopicCopy>& a, int32_t m) {
     if (a.topics == counted) return;
     if (counted != nullptr) clear_document();
-    AddTopicCounts(a.topics, a.length, doc_counts);
     counted = a.topics;
     counted_length = a.length;
+    counted_doc = m;
+    moved_count = 0;
+    counted_pairs = nullptr;
+    if (paired) {
+      const int64_t first = doc_pairs_begin_[static_cast<size_t>(m)];
+      if (doc_pairs_begin_[static_cast<size_t>(m) + 1] > first) counted_pairs = pairs_first + first;
+    }
+    if (counted_pairs != nullptr && pairs_held[m] >= 0) {
+      for (int32_t i = 0; i < pairs_held[m]; ++i) {
+        const uint32_t pair = counted_pairs[i];
+        doc_counts[pair & 0xffff] = static_cast<int32_t>(pair >> 16);
+      }
+    } else {
+      AddTopicCounts(a.topics, a.length, doc_counts);
+    }
   };
   // The word of a token, for its proposal (and for inference its trained row).
   auto fill_word = [&](int32_t span_at, MhWord<TopicCopy> * word) __attribute__((always_inline)) {
@@ -431,6 +530,8 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     MhChooseWordProposal<kBase>(priors, word, u_word, stream, a);
     MhChooseDocProposal(priors, a.topics, a.length, u_doc, stream, a);
     __builtin_prefetch(a.word_proposal);
+    // The document's topics are no longer all in the cache where its row is set from its pairs.
+    __builtin_prefetch(a.doc_proposal);
     PrefetchToWrite(a.counts + a.topics[a.position]);
     PrefetchToWrite(copies + a.copy);
   };
@@ -441,12 +542,13 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
 
   // The proposals are drawn from the stream in the tokens' order, a batch's after the batch
   // two before it has been sampled.
-  Cursor lead = {run_begin_[block], 0, 0, block_begin_[block], nullptr, nullptr, 0};
+  Cursor lead = {run_begin_[block], 0, 0, block_begin_[block], nullptr, nullptr, 0, 0};
   enter(lead);
   int64_t located = 0;
   auto locate_batch = [&](int64_t from) __attribute__((always_inline)) {
     for (int64_t j = from; j < from + kBatch && lead.run < end_run; ++j) {
       locate(lead, ahead[j & kMask]);
+      ahead_doc[j & kMask] = lead.doc;
       advance(lead);
       ++located;
     }
@@ -470,7 +572,8 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     const int64_t end = std::min(from + kBatch, located);
     for (int64_t j = from; j < end; ++j) {
       MhToken<TopicCopy>& a = ahead[j & kMask];
-      count_document(a);
+      count_document(a, ahead_doc[j & kMask]);
+      const int32_t before = a.topics[a.position];
       const int32_t* base = nullptr;
       if constexpr (kBase) {
         if (tables_.base_word_counts != nullptr) {
@@ -478,9 +581,13 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
           base = (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
         }
       }
-      MhResample<kRatio, kBase>(
+      const int32_t after = MhResample<kRatio, kBase>(
           priors, a, base, shared, [&](MhWord<TopicCopy>* word) { fill_word(a.word, word); },
           stream);
+      if (paired) {
+        moved[moved_count] = after;
+        moved_count += after != before ? 1 : 0;
+      }
     }
   }
   if (counted != nullptr) clear_document();
@@ -557,6 +664,19 @@ bool MhSampler::CopiesMatchTopics() const {
     std::sort(copy.begin(), copy.end());
     std::sort(topics[at].begin(), topics[at].end());
     if (copy != topics[at]) return false;
+  }
+  // Every document's pairs, where it holds them, against the counts of its topics.
+  for (size_t m = 0; m < doc_pairs_held_.size(); ++m) {
+    if (doc_pairs_held_[m] < 0) continue;
+    std::vector<int32_t> counts(static_cast<size_t>(tables_.topic_count), 0);
+    AddTopicCounts(tables_.topics[m], tables_.lengths[m], counts.data());
+    for (int32_t i = 0; i < doc_pairs_held_[m]; ++i) {
+      const uint32_t pair = doc_pairs_[static_cast<size_t>(doc_pairs_begin_[m] + i)];
+      int32_t& count = counts[pair & 0xffff];
+      if (count <= 0 || count != static_cast<int32_t>(pair >> 16)) return false;
+      count = 0;
+    }
+    if (std::count(counts.begin(), counts.end(), 0) != tables_.topic_count) return false;
   }
   return true;
 }

@@ -54,6 +54,8 @@ class MhSampler final : public Sampler {
   struct alignas(64) Part {
     std::vector<int64_t> totals;      // K: this part's copy of own + base topic totals
     std::vector<int32_t> doc_counts;  // K: the counts of the document being sampled, else 0
+    std::vector<int32_t> moved;       // the topics the document's tokens moved to in its visit
+    std::vector<uint32_t> gathered;   // the document's pairs as its visit ends, before compaction
     RandomStream stream;
   };
 
@@ -70,6 +72,8 @@ class MhSampler final : public Sampler {
   // The word-ordered copy of the topics, the words' spans in it and the block streams below, from
   // the plan's shards and groups.
   void LayOutTokens();
+  // Room for every document's pairs below, where they apply and memory allows.
+  void KeepDocumentPairs();
   // kBase: the words have trained rows (inference; also the tests' sampler that is off, whose
   // ratio reads the word's counts either way).
   template <MhRatio kRatio, bool kBase, typename TopicCopy>
@@ -125,6 +129,16 @@ class MhSampler final : public Sampler {
   bool narrow_tokens_ = true;
   std::vector<BlockToken<uint16_t>> block_tokens16_;
   std::vector<BlockToken<int32_t>> block_tokens32_;
+  // With more than one part a document is visited in every round for a few of its tokens, and
+  // its counts were counted again from all its tokens at every visit. Between visits they are
+  // kept as (topic, count) pairs, topic | count << 16, so that a visit sets the part's row from
+  // the few topics a document holds. Document m has room for min(length, K) + 1 pairs from
+  // doc_pairs_begin_[m] and holds doc_pairs_held_[m] of them (-1 before its first visit; no room
+  // for a document of 65,536 tokens and more, which is counted as before). They take up to 4
+  // bytes a token, so they are kept only where that memory is to spare; otherwise empty.
+  std::vector<uint32_t> doc_pairs_;
+  std::vector<int64_t> doc_pairs_begin_;
+  std::vector<int32_t> doc_pairs_held_;
   // Inference: slots over the trained row of every own word, base_slots_[base_begin_[w] ..
   // base_begin_[w + 1]), and the row's tokens.
   std::vector<AliasSlot> base_slots_;
