@@ -76,7 +76,7 @@ test-sanitize: deps
 
 # The tests that share sweeps, rounds and runs among threads; every torvane-cli they start is
 # built with ThreadSanitizer too, and a race fails the run with its own exit status.
-TSAN_TESTS := WorkerPoolTest.*:SparseSamplerTest.*:MhRunTest.*:ThreadedRunTest.*:SamplerOptionsTest.*
+TSAN_TESTS := WorkerPoolTest.*:SparseSamplerTest.*:MhSamplerTest.*:MhRunTest.*:ThreadedRunTest.*:SamplerOptionsTest.*
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTORVANE_WERROR=ON \
 	  -DTORVANE_SANITIZE=OFF -DTORVANE_BUILD_GUI=OFF -DTORVANE_BUILD_BENCH=OFF \
