@@ -3,7 +3,7 @@
 #   make demo            install what is missing, build Release, run the sample corpus demo
 #   make test            install what is missing, build Debug (-Werror), run every test
 #   make test-sanitize   the same with AddressSanitizer + UndefinedBehaviorSanitizer
-#   make test-tsan       the threaded tests (and the runs they start) under ThreadSanitizer
+#   make test-tsan       the threaded tests (and the runs they start, and MPI runs) under ThreadSanitizer
 #   make memcheck        build Debug and run estimate, continue and infer under valgrind
 #   make fuzz            run every fuzz target briefly (FUZZ_SECONDS each, default 30)
 #   make gui             build Release and start the dialog
@@ -76,7 +76,7 @@ test-sanitize: deps
 
 # The tests that share sweeps, rounds and runs among threads; every torvane-cli they start is
 # built with ThreadSanitizer too, and a race fails the run with its own exit status.
-TSAN_TESTS := WorkerPoolTest.*:SparseSamplerTest.*:MhRunTest.*:ThreadedRunTest.*:SamplerOptionsTest.*
+TSAN_TESTS := WorkerPoolTest.*:SparseSamplerTest.*:MhSamplerTest.*:MhRunTest.*:ThreadedRunTest.*:SamplerOptionsTest.*
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTORVANE_WERROR=ON \
 	  -DTORVANE_SANITIZE=OFF -DTORVANE_BUILD_GUI=OFF -DTORVANE_BUILD_BENCH=OFF \
@@ -84,6 +84,9 @@ test-tsan: deps
 	ninja -C $(TSAN_DIR) engine_tests run_tests
 	TSAN_OPTIONS=halt_on_error=1:exitcode=66 $(TSAN_DIR)/tests/engine_tests --gtest_filter='$(TSAN_TESTS)'
 	TSAN_OPTIONS=halt_on_error=1:exitcode=66 $(TSAN_DIR)/tests/run_tests --gtest_filter='$(TSAN_TESTS)'
+	# And torvane-cli-mpi's runs over several processes, when Open MPI is there to build it.
+	if ninja -C $(TSAN_DIR) -t targets all | grep -q '^torvane-cli-mpi:'; then \
+	  ninja -C $(TSAN_DIR) torvane-cli-mpi && tests/mpi/tsan_runs.sh $(TSAN_DIR)/mpi/torvane-cli-mpi; fi
 
 memcheck: deps
 	scripts/install-deps memcheck

@@ -2,6 +2,9 @@
 // budget of sampling time, with the training log-likelihood per token and a held-out
 // log-likelihood per token taken now and then against the sweeps' wall time (the evaluations
 // are not timed), tokens per second over iterations 41-50, and the curves drawn as an SVG.
+// With several chain seeds, every case runs one chain per seed, and the seeds' means and
+// spreads are printed and drawn: the chains settle in different modes, and one chain per
+// sampler cannot tell a gap between samplers from one between modes.
 //
 // Held-out: a tenth of the documents (at most --heldout-docs) are left out of training. Each is
 // completed: its even-numbered tokens fold in a theta under the current phi (EM steps, phi
@@ -32,13 +35,24 @@ namespace {
 constexpr char kUsage[] =
     "Usage: time_to_quality [--k 100,1000] [--threads 1,15] [--samplers dense,sparse,mh]\n"
     "                       [--seconds S] [--points N] [--corpora generated,kjv]\n"
-    "                       [--kjv PATH] [--heldout-docs N] [--svg PATH] [corpus flags]\n"
+    "                       [--kjv PATH] [--heldout-docs N] [--seeds 1,2,3] [--from T]\n"
+    "                       [--svg PATH] [corpus flags]\n"
     "Runs estimation for about S seconds of sweeps (default 30) for every corpus, K, thread\n"
-    "count and sampler; scores the training and held-out log-likelihood per token at about N\n"
-    "points (default 12) and prints them with the sweeps' wall time, then tokens per second\n"
-    "over iterations 41-50 (0 where the budget ended sooner). --svg writes the curves\n"
-    "(default time_to_quality.svg). alpha is 50 / K, beta 0.1. The generated corpus defaults\n"
-    "to 33,333 documents, 5,000,000 tokens, a 16,247-word vocabulary and 50 true topics.\n";
+    "count and sampler, one chain per seed of --seeds (default 1); scores the training and\n"
+    "held-out log-likelihood per token at about N points (default 12), one after each multiple\n"
+    "of S / N seconds and one at the end, and prints them with the sweeps' wall time (and the\n"
+    "seed, when there are several), then tokens per second over iterations 41-50 (0 where the\n"
+    "budget ended sooner).\n"
+    "Chains are compared at wall times t: for each multiple of S / N, t is when the last of\n"
+    "the chains compared has scored its point for it, and each chain's value at t is its last\n"
+    "point at or before t. With several seeds, the mean over the seeds and its spread (min and\n"
+    "max) of both likelihoods at each such t, per sampler. Where both run, held-out mh minus\n"
+    "sparse at each t from T seconds on (default 10): the difference of the seeds' means, that\n"
+    "of each seed's pair of chains, and each sampler's spread (max - min over the seeds).\n"
+    "--svg writes the curves, the seeds' means and faintly each chain (default\n"
+    "time_to_quality.svg). alpha is 50 / K, beta 0.1. The generated corpus defaults to 33,333\n"
+    "documents, 5,000,000 tokens, a 16,247-word vocabulary and 50 true topics; --seed is its\n"
+    "seed, --seeds those of the chains.\n";
 
 using Docs = std::vector<std::vector<std::string>>;
 
@@ -54,6 +68,7 @@ struct Curve {
   int32_t k;
   int32_t threads;
   std::string sampler;
+  uint32_t seed;
   std::vector<Point> points;
   double late_rate = 0.0;  // tokens/s over iterations 41-50, 0 when the budget ended sooner
 };
@@ -135,7 +150,7 @@ double HeldOutPerToken(const torvane::TopicModel& model,
 }
 
 std::optional<Curve> Run(const std::string& dir, const Docs& heldout_text, const std::string& name,
-                         int32_t k, int32_t sampler, int32_t threads, double budget,
+                         int32_t k, int32_t sampler, int32_t threads, uint32_t seed, double budget,
                          int32_t points) {
   using namespace torvane;
   auto run = std::make_unique<TaskRun>();
@@ -144,7 +159,7 @@ std::optional<Curve> Run(const std::string& dir, const Docs& heldout_text, const
   run->settings.ntopics = k;
   run->settings.alpha = 50.0 / k;
   run->settings.beta = 0.1;
-  run->settings.seed = 1;
+  run->settings.seed = seed;
   run->settings.sampler = {sampler, threads};
   if (SetUpEstimation(*run) != 0) return std::nullopt;
   TopicModel* model = &run->model;
@@ -170,6 +185,7 @@ std::optional<Curve> Run(const std::string& dir, const Docs& heldout_text, const
   curve.corpus = name;
   curve.k = k;
   curve.threads = threads;
+  curve.seed = seed;
   curve.sampler = sampler == kSamplerDense ? "dense" : sampler == kSamplerSparse ? "sparse" : "mh";
   auto score = [&](double seconds, int32_t iteration) {
     chain->SyncTables();
@@ -195,8 +211,79 @@ std::optional<Curve> Run(const std::string& dir, const Docs& heldout_text, const
   return curve;
 }
 
-// One panel per corpus, K and thread count, for each measure: a line per sampler.
-void WriteSvg(const std::vector<Curve>& curves, const std::string& path) {
+// The chains of one case and sampler (every seed's), in the order they ran.
+std::vector<const Curve*> Chains(const std::vector<Curve>& curves, const Curve& of,
+                                 const std::string& sampler) {
+  std::vector<const Curve*> chains;
+  for (const Curve& c : curves) {
+    if (c.corpus == of.corpus && c.k == of.k && c.threads == of.threads && c.sampler == sampler) {
+      chains.push_back(&c);
+    }
+  }
+  return chains;
+}
+
+// A chain's state at wall time t: its last point scored at or before t.
+const Point& At(const Curve& curve, double t) {
+  const Point* last = &curve.points.front();
+  for (const Point& p : curve.points) {
+    if (p.seconds <= t) last = &p;
+  }
+  return *last;
+}
+
+// When the last of the chains has scored its point for `mark` (its first at or after it), so
+// that at that time every chain is seen at its point for the mark.
+double Caught(const std::vector<const Curve*>& chains, double mark) {
+  double latest = mark;
+  for (const Curve* c : chains) {
+    for (const Point& p : c->points) {
+      if (p.seconds >= mark) {
+        latest = std::max(latest, p.seconds);
+        break;
+      }
+    }
+  }
+  return latest;
+}
+
+// The wall times the chains are compared at: for each multiple of budget / points from `from`
+// seconds on, when the last of them has scored its point for it (a time once, where a chain's
+// sweep passed two multiples).
+std::vector<double> Times(const std::vector<const Curve*>& chains, double budget, int32_t points,
+                          double from) {
+  std::vector<double> times;
+  for (int32_t j = 0; j <= points; ++j) {
+    const double mark = budget * j / points;
+    if (mark < from) continue;
+    const double t = Caught(chains, mark);
+    if (times.empty() || t != times.back()) times.push_back(t);
+  }
+  return times;
+}
+
+// The chains' mean, min and max of one measure at wall time t.
+struct Spread {
+  double mean = 0.0;
+  double lo = 1e300;
+  double hi = -1e300;
+};
+
+Spread SpreadAt(const std::vector<const Curve*>& chains, double t, double Point::*measure) {
+  Spread s;
+  for (const Curve* c : chains) {
+    const double v = At(*c, t).*measure;
+    s.mean += v / static_cast<double>(chains.size());
+    s.lo = std::min(s.lo, v);
+    s.hi = std::max(s.hi, v);
+  }
+  return s;
+}
+
+// One panel per corpus, K and thread count, for each measure: a line per sampler, the mean of
+// its seeds' chains when there are several, each chain then drawn faintly beneath.
+void WriteSvg(const std::vector<Curve>& curves, double budget, int32_t points,
+              const std::string& path) {
   struct Panel {
     std::string corpus;
     int32_t k;
@@ -257,17 +344,29 @@ void WriteSvg(const std::vector<Curve>& curves, const std::string& path) {
       std::snprintf(label, sizeof label, "%.0f s", t_max);
       out << "<text x=\"" << x0 + w - 25 << "\" y=\"" << y0 + h + 12 << "\">" << label
           << "</text>\n";
+      auto xy = [&](double seconds, double v) {
+        out << x0 + w * seconds / t_max << "," << y0 + h * (hi - v) / (hi - lo) << " ";
+      };
+      double Point::*measure = row == 0 ? &Point::train : &Point::heldout;
       int legend = 0;
       for (const Curve& c : curves) {
         if (c.corpus != panel.corpus || c.k != panel.k || c.threads != panel.threads) continue;
-        out << "<polyline fill=\"none\" stroke-width=\"1.5\" stroke=\"" << color_of(c.sampler)
+        const std::vector<const Curve*> chains = Chains(curves, c, c.sampler);
+        const bool alone = chains.size() == 1;
+        out << "<polyline fill=\"none\" stroke=\"" << color_of(c.sampler)
+            << (alone ? "\" stroke-width=\"1.5" : "\" stroke-width=\"0.75\" stroke-opacity=\"0.3")
             << "\" points=\"";
-        for (size_t i = 1; i < c.points.size(); ++i) {
-          const double v = row == 0 ? c.points[i].train : c.points[i].heldout;
-          out << x0 + w * c.points[i].seconds / t_max << "," << y0 + h * (hi - v) / (hi - lo)
-              << " ";
-        }
+        for (size_t i = 1; i < c.points.size(); ++i) xy(c.points[i].seconds, c.points[i].*measure);
         out << "\"/>\n";
+        if (&c != chains.back()) continue;  // the mean and the legend once, after the last chain
+        if (!alone) {
+          out << "<polyline fill=\"none\" stroke-width=\"1.5\" stroke=\"" << color_of(c.sampler)
+              << "\" points=\"";
+          for (double t : Times(chains, budget, points, budget / points)) {
+            xy(t, SpreadAt(chains, t, measure).mean);
+          }
+          out << "\"/>\n";
+        }
         out << "<text x=\"" << x0 + w - 45 << "\" y=\"" << y0 + h - 8 - 12 * legend++
             << "\" fill=\"" << color_of(c.sampler) << "\">" << c.sampler << "</text>\n";
       }
@@ -282,8 +381,8 @@ int main(int argc, char** argv) {
   using namespace torvane;
   bench::Flags flags;
   std::vector<std::string> known = bench::kCorpusFlags;
-  for (const char* name :
-       {"k", "threads", "samplers", "seconds", "points", "corpora", "kjv", "heldout-docs", "svg"}) {
+  for (const char* name : {"k", "threads", "samplers", "seconds", "points", "corpora", "kjv",
+                           "heldout-docs", "seeds", "from", "svg"}) {
     known.push_back(name);
   }
   if (!flags.Parse(argc, argv) || !flags.OnlyKnown(known)) return 2;
@@ -296,6 +395,8 @@ int main(int argc, char** argv) {
   const double budget = flags.Get("seconds", 30.0);
   const int32_t points = std::max(2, flags.Get("points", 12));
   const int32_t heldout_limit = std::max(1, flags.Get("heldout-docs", 300));
+  const std::vector<int32_t> seeds = flags.GetList("seeds", {1});
+  const double compare_from = flags.Get("from", 10.0);
   std::vector<int32_t> samplers;
   for (const std::string& name : SplitList(flags.GetString("samplers", "dense,sparse,mh"))) {
     if (name == "dense") samplers.push_back(kSamplerDense);
@@ -357,29 +458,96 @@ int main(int argc, char** argv) {
     for (int32_t k : ks) {
       for (int32_t threads : thread_counts) {
         for (int32_t sampler : samplers) {
-          std::optional<Curve> curve =
-              Run(folder.path(), heldout, corpus, k, sampler, threads, budget, points);
-          if (!curve) {
-            std::fprintf(stderr, "%s K=%d: the run could not be set up\n", corpus.c_str(), k);
-            return 1;
+          for (int32_t seed : seeds) {
+            std::optional<Curve> curve = Run(folder.path(), heldout, corpus, k, sampler, threads,
+                                             static_cast<uint32_t>(seed), budget, points);
+            if (!curve) {
+              std::fprintf(stderr, "%s K=%d: the run could not be set up\n", corpus.c_str(), k);
+              return 1;
+            }
+            for (const Point& p : curve->points) {
+              std::printf("%s %d %d %s %d %.2f %.5f %.5f", corpus.c_str(), k, threads,
+                          curve->sampler.c_str(), p.iteration, p.seconds, p.train, p.heldout);
+              if (seeds.size() > 1) std::printf(" %d", seed);
+              std::printf("\n");
+            }
+            std::fflush(stdout);
+            curves.push_back(*curve);
           }
-          for (const Point& p : curve->points) {
-            std::printf("%s %d %d %s %d %.2f %.5f %.5f\n", corpus.c_str(), k, threads,
-                        curve->sampler.c_str(), p.iteration, p.seconds, p.train, p.heldout);
-          }
-          std::fflush(stdout);
-          curves.push_back(*curve);
         }
       }
     }
   }
   std::printf("\nM tokens/s over iterations 41-50\n");
   for (const Curve& c : curves) {
-    std::printf("%-9s K=%-5d %2d threads %-6s %8.2f\n", c.corpus.c_str(), c.k, c.threads,
+    std::printf("%-9s K=%-5d %2d threads %-6s %8.2f", c.corpus.c_str(), c.k, c.threads,
                 c.sampler.c_str(), c.late_rate / 1e6);
+    if (seeds.size() > 1) std::printf("  seed %u", c.seed);
+    std::printf("\n");
+  }
+  std::vector<const Curve*> cases;  // each case's first chain stands for it
+  for (const Curve& c : curves) {
+    const Curve* last = cases.empty() ? nullptr : cases.back();
+    if (!last || last->corpus != c.corpus || last->k != c.k || last->threads != c.threads) {
+      cases.push_back(&c);
+    }
+  }
+  if (seeds.size() > 1) {
+    std::printf(
+        "\nMean over the seeds (min, max) at each point: corpus K threads sampler seconds "
+        "train_ll (min max) heldout_ll (min max)\n");
+    for (const Curve& c : curves) {
+      const std::vector<const Curve*> chains = Chains(curves, c, c.sampler);
+      if (&c != chains.front()) continue;
+      for (double t : Times(chains, budget, points, 0.0)) {
+        const Spread train = SpreadAt(chains, t, &Point::train);
+        const Spread held = SpreadAt(chains, t, &Point::heldout);
+        std::printf("%s %d %d %s %.2f %.5f (%.5f %.5f) %.5f (%.5f %.5f)\n", c.corpus.c_str(), c.k,
+                    c.threads, c.sampler.c_str(), t, train.mean, train.lo, train.hi, held.mean,
+                    held.lo, held.hi);
+      }
+    }
+  }
+  bool header = false;
+  for (const Curve* c : cases) {
+    const std::vector<const Curve*> mh = Chains(curves, *c, "mh");
+    const std::vector<const Curve*> sparse = Chains(curves, *c, "sparse");
+    if (mh.empty() || sparse.empty()) continue;
+    if (!header) {
+      std::printf(
+          "\nHeld-out, mh minus sparse, from %.0f s on: corpus K threads, then per row the wall "
+          "times, the difference of the seeds' means, each seed's, and each sampler's spread "
+          "over the seeds\n",
+          compare_from);
+      header = true;
+    }
+    std::vector<const Curve*> both = mh;
+    both.insert(both.end(), sparse.begin(), sparse.end());
+    const std::vector<double> times = Times(both, budget, points, compare_from);
+    auto row = [&](const std::string& label, const char* format, auto value) {
+      std::printf("%s %d %d %-13s", c->corpus.c_str(), c->k, c->threads, label.c_str());
+      for (double t : times) std::printf(format, value(t));
+      std::printf("\n");
+    };
+    row("seconds", " %8.2f", [](double t) { return t; });
+    row("mean", " %+.5f", [&](double t) {
+      return SpreadAt(mh, t, &Point::heldout).mean - SpreadAt(sparse, t, &Point::heldout).mean;
+    });
+    if (mh.size() > 1) {
+      for (size_t i = 0; i < mh.size(); ++i) {
+        row("seed " + std::to_string(mh[i]->seed), " %+.5f",
+            [&](double t) { return At(*mh[i], t).heldout - At(*sparse[i], t).heldout; });
+      }
+      for (const auto* chains : {&mh, &sparse}) {
+        row("spread " + chains->front()->sampler, " %8.5f", [&](double t) {
+          const Spread s = SpreadAt(*chains, t, &Point::heldout);
+          return s.hi - s.lo;
+        });
+      }
+    }
   }
   const std::string svg = flags.GetString("svg", "time_to_quality.svg");
-  WriteSvg(curves, svg);
+  WriteSvg(curves, budget, points, svg);
   std::printf("curves written to %s\n", svg.c_str());
   return 0;
 }

@@ -49,6 +49,18 @@ class MhSampler final : public Sampler {
 
   // For tests: whether every word's copy holds the topics of the word's tokens (as many of each).
   bool CopiesMatchTopics() const;
+  // For tests: the entries of word row `word`'s copy, from its first.
+  std::vector<int32_t> CopyOfWord(int32_t word) const {
+    for (const WordSpan& span : word_spans_) {
+      if (span.word != word) continue;
+      std::vector<int32_t> copy;
+      for (uint32_t at = span.first; at < span.first + static_cast<uint32_t>(span.count); ++at) {
+        copy.push_back(narrow_copy_ ? word_topics16_[at] : word_topics32_[at]);
+      }
+      return copy;
+    }
+    return {};
+  }
 
  private:
   struct alignas(64) Part {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/parallel_plan.h"
 #include "engine/random.h"
 #include "engine/sampler_tables.h"
 #include "support/engine_state.h"
@@ -82,6 +83,75 @@ TEST(MhSamplerTest, SweepsKeepEveryTableEqualToARecount) {
                 ASSERT_EQ(model.trained.word_topic_count[w][k], trained_before[w][k]) << where;
               }
             }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The topics of word row `word`'s tokens in the order a sweep reaches them: its group g is taken
+// by shards g, g + 1, ... in turn, each shard's documents and tokens in order.
+std::vector<int32_t> TopicsInSweepOrder(const internal::SamplerTables& tables,
+                                        const internal::BlockPlan& plan, int32_t word) {
+  const int32_t parts = plan.parts;
+  const int32_t group = parts > 1 ? plan.group_of_word[static_cast<size_t>(word)] : 0;
+  std::vector<int32_t> topics;
+  for (int32_t r = 0; r < parts; ++r) {
+    const size_t shard = static_cast<size_t>((group + r) % parts);
+    for (int32_t m = plan.shard_begin[shard]; m < plan.shard_begin[shard + 1]; ++m) {
+      const size_t at = static_cast<size_t>(m);
+      for (int32_t n = 0; n < tables.lengths[at]; ++n) {
+        if (tables.words[at][n] == word) topics.push_back(tables.topics[at][n]);
+      }
+    }
+  }
+  return topics;
+}
+
+// A token finds its entry in its word's copy by the word's cursor alone, so the copy must stay in
+// the order the sweep reaches the word's tokens: entry i holds the topic of the i-th token
+// reached, before any sweep and after every one. (A cursor out of step within a word, a token
+// writing its neighbour's entry, keeps the same topics in the copy in another order.)
+TEST(MhSamplerTest, EveryWordsCopyHoldsItsTokensTopicsInTheOrderTheSweepReachesThem) {
+  std::mt19937 random(31);
+  // 70,000 topics: the copy in 32 bits instead of 16.
+  for (int32_t topics : {7, 70000}) {
+    for (int32_t threads : {1, 3, 7}) {
+      for (bool inference : {false, true}) {
+        Rows docs;
+        Rows assigned;
+        RandomCorpus(random, 25, 40, 30, topics, &docs, &assigned);
+        TopicModel model;
+        BuildTrainedState(model, docs, assigned, 30, topics);
+        model.alpha = 0.3;
+        model.beta = 0.05;
+        if (inference) {
+          Rows new_docs;
+          Rows new_topics;
+          RandomCorpus(random, 12, 30, 20, topics, &new_docs, &new_topics);
+          // Local id l is trained word (l * 7) mod 30.
+          std::vector<int32_t> local_to_global(20);
+          for (int32_t l = 0; l < 20; ++l) local_to_global[l] = (l * 7) % 30;
+          Rows trained_ids = new_docs;
+          for (auto& doc : trained_ids) {
+            for (int32_t& id : doc) id = local_to_global[id];
+          }
+          BuildNewState(model, trained_ids, new_docs, local_to_global, new_topics);
+        }
+        const internal::SamplerTables tables =
+            inference ? internal::InferenceTables(model) : internal::EstimationTables(model);
+        const internal::BlockPlan plan =
+            internal::MakeBlockPlan(tables, internal::BlocksForThreads(threads), false);
+        RandomSource draws;
+        draws.Seed(5);
+        internal::MhSampler sampler(tables, threads, draws);
+        for (int32_t sweep = 0; sweep <= 3; ++sweep) {
+          if (sweep > 0) sampler.Sweep();
+          for (int32_t w = 0; w < tables.word_count(); ++w) {
+            ASSERT_EQ(sampler.CopyOfWord(w), TopicsInSweepOrder(tables, plan, w))
+                << "K " << topics << " threads " << threads << (inference ? " inference" : "")
+                << " sweep " << sweep << " word " << w;
           }
         }
       }
