@@ -462,8 +462,9 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
       const int64_t first = doc_pairs_begin_[static_cast<size_t>(m)];
       if (doc_pairs_begin_[static_cast<size_t>(m) + 1] > first) counted_pairs = pairs_first + first;
     }
-    if (counted_pairs != nullptr && pairs_held[m] >= 0) {
-      for (int32_t i = 0; i < pairs_held[m]; ++i) {
+    const int32_t held = counted_pairs != nullptr ? pairs_held[m] : -1;
+    if (held >= 0) {
+      for (int32_t i = 0; i < held; ++i) {
         const uint32_t pair = counted_pairs[i];
         doc_counts[pair & 0xffff] = static_cast<int32_t>(pair >> 16);
       }
@@ -531,7 +532,7 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     MhChooseDocProposal(priors, a.topics, a.length, u_doc, stream, a);
     __builtin_prefetch(a.word_proposal);
     // The document's topics are no longer all in the cache where its row is set from its pairs.
-    __builtin_prefetch(a.doc_proposal);
+    if (paired) __builtin_prefetch(a.doc_proposal);
     PrefetchToWrite(a.counts + a.topics[a.position]);
     PrefetchToWrite(copies + a.copy);
   };
@@ -573,7 +574,7 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     for (int64_t j = from; j < end; ++j) {
       MhToken<TopicCopy>& a = ahead[j & kMask];
       count_document(a, ahead_doc[j & kMask]);
-      const int32_t before = a.topics[a.position];
+      const int32_t before = paired ? a.topics[a.position] : 0;
       const int32_t* base = nullptr;
       if constexpr (kBase) {
         if (tables_.base_word_counts != nullptr) {
