@@ -47,7 +47,8 @@ class MhSampler final : public Sampler {
   void Sweep() override;
   void SyncTables() override;
 
-  // For tests: whether every word's copy holds the topics of the word's tokens (as many of each).
+  // For tests: whether every word's copy holds the topics of the word's tokens (as many of each),
+  // and every document's pairs, where it keeps them, the counts of its topics.
   bool CopiesMatchTopics() const;
   // For tests: the entries of word row `word`'s copy, from its first.
   std::vector<int32_t> CopyOfWord(int32_t word) const {
