@@ -27,6 +27,30 @@ using testing::RandomCorpus;
 using testing::Rows;
 using testing::TrainedCountsMismatch;
 
+// A trained state of 25 documents over 30 words and, with new_docs above 0, that many new
+// documents of up to new_length tokens over 20 local words (local id l is trained word
+// (l * 7) mod 30).
+void BuildSmallModel(std::mt19937& random, int32_t topics, int32_t new_docs, int32_t new_length,
+                     TopicModel* model) {
+  Rows docs;
+  Rows assigned;
+  RandomCorpus(random, 25, 40, 30, topics, &docs, &assigned);
+  BuildTrainedState(*model, docs, assigned, 30, topics);
+  model->alpha = 0.3;
+  model->beta = 0.05;
+  if (new_docs == 0) return;
+  Rows new_words;
+  Rows new_topics;
+  RandomCorpus(random, new_docs, new_length, 20, topics, &new_words, &new_topics);
+  std::vector<int32_t> local_to_global(20);
+  for (int32_t l = 0; l < 20; ++l) local_to_global[l] = (l * 7) % 30;
+  Rows trained_ids = new_words;
+  for (auto& doc : trained_ids) {
+    for (int32_t& id : doc) id = local_to_global[id];
+  }
+  BuildNewState(*model, trained_ids, new_words, local_to_global, new_topics);
+}
+
 TEST(MhSamplerTest, SweepsKeepEveryTableEqualToARecount) {
   std::mt19937 random(6);
   // 70,000 topics: the word-ordered copy of the topics in 32 bits instead of 16.
@@ -35,26 +59,8 @@ TEST(MhSamplerTest, SweepsKeepEveryTableEqualToARecount) {
       for (bool inference : {false, true}) {
         for (bool topic_alpha : {false, true}) {
           if (topics == 70000 && topic_alpha) continue;
-          Rows docs;
-          Rows assigned;
-          RandomCorpus(random, 25, 40, 30, topics, &docs, &assigned);
           TopicModel model;
-          BuildTrainedState(model, docs, assigned, 30, topics);
-          model.alpha = 0.3;
-          model.beta = 0.05;
-          if (inference) {
-            Rows new_docs;
-            Rows new_topics;
-            RandomCorpus(random, 9, 25, 20, topics, &new_docs, &new_topics);
-            // Local id l is trained word (l * 7) mod 30.
-            std::vector<int32_t> local_to_global(20);
-            for (int32_t l = 0; l < 20; ++l) local_to_global[l] = (l * 7) % 30;
-            Rows trained_ids = new_docs;
-            for (auto& doc : trained_ids) {
-              for (int32_t& id : doc) id = local_to_global[id];
-            }
-            BuildNewState(model, trained_ids, new_docs, local_to_global, new_topics);
-          }
+          BuildSmallModel(random, topics, inference ? 9 : 0, 25, &model);
           const Table<int32_t> trained_before = model.trained.word_topic_count;
           const std::vector<int32_t> totals_before = model.trained.topic_total;
           std::vector<double> alpha;
@@ -119,26 +125,8 @@ TEST(MhSamplerTest, EveryWordsCopyHoldsItsTokensTopicsInTheOrderTheSweepReachesT
   for (int32_t topics : {7, 70000}) {
     for (int32_t threads : {1, 3, 7}) {
       for (bool inference : {false, true}) {
-        Rows docs;
-        Rows assigned;
-        RandomCorpus(random, 25, 40, 30, topics, &docs, &assigned);
         TopicModel model;
-        BuildTrainedState(model, docs, assigned, 30, topics);
-        model.alpha = 0.3;
-        model.beta = 0.05;
-        if (inference) {
-          Rows new_docs;
-          Rows new_topics;
-          RandomCorpus(random, 12, 30, 20, topics, &new_docs, &new_topics);
-          // Local id l is trained word (l * 7) mod 30.
-          std::vector<int32_t> local_to_global(20);
-          for (int32_t l = 0; l < 20; ++l) local_to_global[l] = (l * 7) % 30;
-          Rows trained_ids = new_docs;
-          for (auto& doc : trained_ids) {
-            for (int32_t& id : doc) id = local_to_global[id];
-          }
-          BuildNewState(model, trained_ids, new_docs, local_to_global, new_topics);
-        }
+        BuildSmallModel(random, topics, inference ? 12 : 0, 30, &model);
         const internal::SamplerTables tables =
             inference ? internal::InferenceTables(model) : internal::EstimationTables(model);
         const internal::BlockPlan plan =
