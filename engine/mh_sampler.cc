@@ -388,11 +388,12 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     c.words = tables_.words[m];
     c.length = tables_.lengths[m];
     c.doc = static_cast<int32_t>(m);
-    // The document's pairs, written a round ago, are read when its first token comes up.
+    // The document's pairs are read when its first token comes up and written back as its
+    // visit ends, so they are asked for owned.
     if (paired && doc_pairs_held_[m] > 0) {
       const uint32_t* first = doc_pairs_.data() + doc_pairs_begin_[m];
       const int32_t held = std::min(doc_pairs_held_[m], kPairsAhead);
-      for (int32_t i = 0; i < held; i += 16) __builtin_prefetch(first + i);
+      for (int32_t i = 0; i < held; i += 16) PrefetchToWrite(first + i);
     }
   };
   auto advance = [&](Cursor& c) {
@@ -514,9 +515,10 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
       a.word = c.words[c.i];
     }
     PrefetchToWrite(spans + a.word);
-    // The token's own topic, which the draw below reads: the document is counted only when its
-    // first token of the block is sampled, so its topics are not in the cache yet.
-    __builtin_prefetch(a.topics + a.position);
+    // The token's own topic, which the draw below reads and the token's step writes: the
+    // document is counted only when its first token of the block is sampled, so its topics are
+    // not in the cache yet.
+    PrefetchToWrite(a.topics + a.position);
   };
   // The tokens are drawn in the sweep's order, so each takes its word's next entry in the copy.
   auto draw = [&](MhToken<TopicCopy> & a) __attribute__((always_inline)) {
