@@ -64,6 +64,30 @@ void SweepHandedOn(std::vector<Part>& parts, WorkerPool* pool, RandomSource& ran
   merge();
 }
 
+// One sweep of a plan of `groups` word groups and shards_per_group * groups shards, a part for
+// each shard, the parts' blocks run on whichever thread is free. Shard s = shards_per_group * q
+// + i takes the groups q, q - 1, ... (mod groups) in turn, so group g goes to shards
+// shards_per_group * g, shards_per_group * g + 1, ... in turn, and each shard starts a group
+// once the shard before it has finished it. With more shards than threads a thread that would
+// wait on a late shard takes another's block instead. Each word group is still visited by the
+// shards in one fixed order and each shard takes its groups in order, so the draws do not depend
+// on how the threads are scheduled. Every part works on the topic totals as of the sweep's start
+// plus its own changes, and merge() runs once, after the last block.
+template <typename Part, typename Sample, typename Merge>
+void SweepInChains(std::vector<Part>& parts, WorkerPool* pool, RandomSource& random, int32_t groups,
+                   const Sample& sample, const Merge& merge) {
+  if (SweepStarted(parts, pool, random, sample, merge)) return;
+  const int32_t shards = static_cast<int32_t>(parts.size());
+  const int32_t per_group = shards / groups;
+  // A shard that starts a group holds it as the sweep starts; the others wait for theirs.
+  std::vector<int32_t> lags(static_cast<size_t>(shards), 0);
+  for (int32_t s = 0; s < shards; s += per_group) lags[static_cast<size_t>(s)] = 1;
+  pool->RunChains(groups, lags, [&](int32_t step, int32_t s) {
+    sample(parts[static_cast<size_t>(s)], s, ((s / per_group - step) % groups + groups) % groups);
+  });
+  merge();
+}
+
 // The parts' copies of the topic totals (part.totals) merged into `totals`: each part's change
 // since the last merge added, in whole numbers, then every copy set to the sum.
 template <typename Total, typename Part>

@@ -24,6 +24,10 @@ constexpr int32_t kMhCycles = 1;
 // Documents' pairs are kept when they take at most this share of the memory still available.
 constexpr uint64_t kSpareMemoryShare = 4;
 
+// With more than one thread, shards of documents for each word group: a thread that would wait
+// on a late shard takes another's block (engine/block_rounds.h).
+constexpr int32_t kShardsPerGroup = 2;
+
 // A document's pairs asked for ahead of its visit, at most.
 constexpr int32_t kPairsAhead = 64;
 
@@ -65,7 +69,8 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
   const size_t k_size = static_cast<size_t>(topic_count);
   const int32_t words = tables_.word_count();
   const int32_t parts = BlocksForThreads(threads);
-  plan_ = MakeBlockPlan(tables_, parts, /*with_order=*/false);
+  plan_ =
+      MakeBlockPlan(tables_, parts, /*with_order=*/false, parts > 1 ? kShardsPerGroup * parts : 1);
 
   if (alpha_.empty()) alpha_.assign(k_size, tables_.alpha);
   double alpha_sum = 0.0;
@@ -134,7 +139,7 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
   for (int32_t m = 0; m < tables_.doc_count(); ++m) {
     longest = std::max(longest, tables_.lengths[static_cast<size_t>(m)]);
   }
-  parts_.resize(static_cast<size_t>(parts));
+  parts_.resize(static_cast<size_t>(plan_.shards));
   for (Part& part : parts_) {
     part.totals = totals_;
     part.doc_counts.assign(k_size, 0);
@@ -176,8 +181,10 @@ void MhSampler::KeepDocumentPairs() {
 
 void MhSampler::LayOutTokens() {
   const int32_t parts = plan_.parts;
+  const int32_t shards = plan_.shards;
+  const int32_t per_group = shards / parts;
   const size_t stride = static_cast<size_t>(parts);
-  const size_t blocks = stride * stride;
+  const size_t blocks = static_cast<size_t>(shards) * stride;
   const int32_t words = tables_.word_count();
   const int32_t docs = tables_.doc_count();
   auto group_of = [&](int32_t w) {
@@ -190,16 +197,16 @@ void MhSampler::LayOutTokens() {
            1;
   };
 
-  // Every word's tokens and, of them, those in the shards before the one that takes the word's
-  // group in a sweep's first round (part p takes group (p - r) mod parts in round r, so group g
-  // goes to shards g, g + 1, ... in turn); every block's runs and tokens.
+  // Every word's tokens and, of them, those in the shards before the first that takes the word's
+  // group in a sweep (group g goes to shards per_group * g, per_group * g + 1, ... in turn);
+  // every block's runs and tokens.
   std::vector<int64_t> word_tokens(static_cast<size_t>(words), 0);
   std::vector<int64_t> before(static_cast<size_t>(words), 0);
   std::vector<int64_t> block_runs(blocks, 0);
   std::vector<int64_t> block_size(blocks, 0);
   std::vector<int32_t> in_group(stride, 0);
   int32_t longest = 0;
-  for (int32_t p = 0; p < parts; ++p) {
+  for (int32_t p = 0; p < shards; ++p) {
     for (int32_t m = plan_.shard_begin[static_cast<size_t>(p)];
          m < plan_.shard_begin[static_cast<size_t>(p) + 1]; ++m) {
       const int32_t* row = tables_.words[static_cast<size_t>(m)];
@@ -208,7 +215,7 @@ void MhSampler::LayOutTokens() {
       for (int32_t n = 0; n < length; ++n) {
         const int32_t g = group_of(row[n]);
         ++word_tokens[static_cast<size_t>(row[n])];
-        if (p < g) ++before[static_cast<size_t>(row[n])];
+        if (p < per_group * g) ++before[static_cast<size_t>(row[n])];
         ++in_group[static_cast<size_t>(g)];
       }
       for (size_t g = 0; g < stride; ++g) {
@@ -609,8 +616,8 @@ void MhSampler::SampleBlockOf(Part& part, int32_t shard, int32_t group) {
 void MhSampler::Sweep() {
   // Every word's tokens are reached in the order of its copy, from its first.
   for (WordSpan& span : word_spans_) span.next = 0;
-  SweepHandedOn(
-      parts_, pool_.get(), random_,
+  SweepInChains(
+      parts_, pool_.get(), random_, plan_.parts,
       [this](Part& part, int32_t shard, int32_t group) {
         if (ratio_ == MhRatio::kWithoutProposal) {
           SampleBlockOf<MhRatio::kWithoutProposal, true>(part, shard, group);

@@ -8,8 +8,10 @@
 // the part when the part comes to the document's tokens, and cleared after them.
 //
 // Documents are visited in order, a document's tokens in order; with more than one thread the
-// sweep is shared out by a BlockPlan, as for the other samplers: in a round no two parts share
-// a word, so the tokens a word step reads are changed by no other part. Internal to the engine.
+// sweep is shared out by a BlockPlan of as many word groups as threads and twice as many shards,
+// a part for each shard, whose blocks run on whichever thread is free (SweepInChains): a group
+// is held by one part at a time, so the tokens a word step reads are changed by no other part,
+// and a thread that would wait on a late shard takes another's block. Internal to the engine.
 #ifndef TORVANE_ENGINE_MH_SAMPLER_H_
 #define TORVANE_ENGINE_MH_SAMPLER_H_
 
@@ -64,6 +66,7 @@ class MhSampler final : public Sampler {
   }
 
  private:
+  // One for each shard of documents.
   struct alignas(64) Part {
     std::vector<int64_t> totals;      // K: this part's copy of own + base topic totals
     std::vector<int32_t> doc_counts;  // K: the counts of the document being sampled, else 0
@@ -108,8 +111,8 @@ class MhSampler final : public Sampler {
 
   // A copy of the topics of every word's own tokens side by side, which a word step reads in
   // one access where the topics themselves lie scattered over the documents. A word's tokens lie
-  // in the order a sweep visits them (with more than one part: from the shard that takes the
-  // word's group in the first round on, each shard's documents in order), so the next token's
+  // in the order a sweep visits them (with more than one part: from the first shard that takes
+  // the word's group in a sweep on, each shard's documents in order), so the next token's
   // entry is its word's cursor, read beside the word's span and moved on as the token is
   // reached: no index of a token's entry is kept. In 16 bits up to 65,536 topics (the other
   // vector then empty), in 32 beyond.

@@ -17,20 +17,23 @@ int32_t BlocksForThreads(int32_t threads) {
   return threads <= 1 ? 1 : kBlocksPerThread * threads;
 }
 
-BlockPlan MakeBlockPlan(const SamplerTables& tables, int32_t parts, bool with_order) {
+BlockPlan MakeBlockPlan(const SamplerTables& tables, int32_t parts, bool with_order,
+                        int32_t shards) {
   BlockPlan plan;
   plan.parts = parts;
+  plan.shards = shards > 0 ? shards : parts;
   const int32_t docs = tables.doc_count();
   int64_t total = 0;
   for (int32_t length : tables.lengths) total += length;
 
-  plan.shard_begin.assign(static_cast<size_t>(parts) + 1, docs);
+  const int32_t cuts = plan.shards;
+  plan.shard_begin.assign(static_cast<size_t>(cuts) + 1, docs);
   plan.shard_begin[0] = 0;
   int64_t seen = 0;
   int32_t shard = 1;
-  for (int32_t m = 0; m < docs && shard < parts; ++m) {
+  for (int32_t m = 0; m < docs && shard < cuts; ++m) {
     seen += tables.lengths[static_cast<size_t>(m)];
-    while (shard < parts && seen * parts >= total * shard) plan.shard_begin[shard++] = m + 1;
+    while (shard < cuts && seen * cuts >= total * shard) plan.shard_begin[shard++] = m + 1;
   }
   if (parts == 1) return plan;
 

@@ -16,8 +16,9 @@
 namespace torvane::internal {
 
 struct BlockPlan {
-  int32_t parts = 1;
-  // Shard p holds the documents shard_begin[p] .. shard_begin[p + 1] - 1 (parts + 1 entries).
+  int32_t parts = 1;  // word groups, and unless shards says otherwise, shards
+  int32_t shards = 1;
+  // Shard p holds the documents shard_begin[p] .. shard_begin[p + 1] - 1 (shards + 1 entries).
   std::vector<int32_t> shard_begin;
   // With more than one part: the token positions of every document ordered by word group, then
   // by position; those of group g in document m are
@@ -94,8 +95,10 @@ int32_t BlocksForThreads(int32_t threads);
 // equal numbers of tokens (most frequent words first, each to the lightest group, ties to the
 // lower index): the same tables and parts always give the same plan. Without `with_order` the
 // plan holds only the shards and the words' groups (no order of the tokens). Throws
-// std::bad_alloc.
-BlockPlan MakeBlockPlan(const SamplerTables& tables, int32_t parts, bool with_order = true);
+// std::bad_alloc. `shards` above 0 cuts the documents into that many shards instead of `parts`
+// (a plan without order only).
+BlockPlan MakeBlockPlan(const SamplerTables& tables, int32_t parts, bool with_order = true,
+                        int32_t shards = 0);
 
 }  // namespace torvane::internal
 

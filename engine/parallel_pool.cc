@@ -122,6 +122,71 @@ void WorkerPool::RunHandedOn(int32_t rounds, int32_t lag,
   });
 }
 
+void WorkerPool::RunChains(int32_t steps, const std::vector<int32_t>& lags,
+                           const std::function<void(int32_t, int32_t)>& job) {
+  const int32_t count = static_cast<int32_t>(lags.size());
+  if (static_cast<int32_t>(chains_.size()) != count) chains_ = std::vector<Chain>(count);
+  // Set before the threads start: Run's lock orders these stores before every thread's loads.
+  for (Chain& chain : chains_) {
+    chain.finished.store(0, std::memory_order_relaxed);
+    chain.held.store(false, std::memory_order_relaxed);
+  }
+  chain_steps_taken_.store(0, std::memory_order_relaxed);
+  chain_steps_finished_.store(0, std::memory_order_relaxed);
+  const int32_t total = count * steps;
+  // Chain c's next step if it can start now, else -1.
+  auto ready = [&](int32_t c) {
+    if (chains_[static_cast<size_t>(c)].held.load(std::memory_order_relaxed)) return -1;
+    const int32_t step = chains_[static_cast<size_t>(c)].finished.load(std::memory_order_acquire);
+    if (step >= steps) return -1;
+    const int32_t needed = step - lags[static_cast<size_t>(c)];
+    const int32_t previous = c > 0 ? c - 1 : count - 1;
+    if (needed >= 0 && previous != c &&
+        chains_[static_cast<size_t>(previous)].finished.load(std::memory_order_acquire) <= needed) {
+      return -1;
+    }
+    return step;
+  };
+  Run([&](int32_t thread) {
+    // Each thread looks first at the chains it would hold if there were no others.
+    const int32_t home = count * thread / parts_;
+    while (chain_steps_taken_.load(std::memory_order_acquire) < total) {
+      const int32_t seen = chain_steps_finished_.load(std::memory_order_acquire);
+      // The ready chain furthest behind, so that the chains keep abreast.
+      int32_t pick = -1;
+      int32_t pick_step = steps;
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t c = (home + i) % count;
+        const int32_t step = ready(c);
+        if (step >= 0 && step < pick_step) {
+          pick = c;
+          pick_step = step;
+        }
+      }
+      if (pick < 0) {
+        SpinThenWait(chain_steps_finished_, [&](int32_t finished) {
+          return finished != seen || chain_steps_taken_.load(std::memory_order_acquire) >= total;
+        });
+        continue;
+      }
+      Chain& chain = chains_[static_cast<size_t>(pick)];
+      if (chain.held.exchange(true, std::memory_order_acq_rel)) continue;
+      // Another thread may have run the step between the look and the hold; what the step
+      // waited for has only come nearer since.
+      if (chain.finished.load(std::memory_order_acquire) != pick_step) {
+        chain.held.store(false, std::memory_order_release);
+        continue;
+      }
+      chain_steps_taken_.fetch_add(1, std::memory_order_acq_rel);
+      job(pick_step, pick);
+      chain.finished.store(pick_step + 1, std::memory_order_release);
+      chain.held.store(false, std::memory_order_release);
+      chain_steps_finished_.fetch_add(1, std::memory_order_acq_rel);
+      chain_steps_finished_.notify_all();
+    }
+  });
+}
+
 void WorkerPool::Work(int32_t part) {
   uint64_t seen = 0;
   for (;;) {

@@ -42,6 +42,17 @@ class WorkerPool {
   void RunHandedOn(int32_t rounds, int32_t lag,
                    const std::function<void(int32_t round, int32_t part)>& job);
 
+  // Runs `steps` steps of job(step, chain) on every chain c of `lags.size()` chains, each on
+  // whichever thread is free: chain c's step j starts once its step j - 1 has finished and
+  // chain (c - 1) mod chains has finished step j - lags[c] (none when that is below 0), and
+  // no two steps of a chain run at once. With more chains than threads a thread never waits
+  // for one late chain while another chain's step is ready, so a step that takes longer than
+  // the rest holds up only the chains that follow it. For schedules where chain c's step j
+  // reads what chain c - 1 left in its step j - lags[c] and nothing another chain writes
+  // meanwhile. The jobs must not throw.
+  void RunChains(int32_t steps, const std::vector<int32_t>& lags,
+                 const std::function<void(int32_t step, int32_t chain)>& job);
+
  private:
   void Work(int32_t part);
   // Waits until part `part` has finished `rounds` rounds of the current RunHandedOn.
@@ -61,6 +72,15 @@ class WorkerPool {
     std::atomic<int32_t> rounds{0};
   };
   std::vector<Finished> finished_;
+  // RunChains: every chain's steps finished and whether a thread holds it, each on a line of
+  // its own, and the steps taken and finished in all.
+  struct alignas(64) Chain {
+    std::atomic<int32_t> finished{0};
+    std::atomic<bool> held{false};
+  };
+  std::vector<Chain> chains_;
+  alignas(64) std::atomic<int32_t> chain_steps_taken_{0};
+  alignas(64) std::atomic<int32_t> chain_steps_finished_{0};
 
   alignas(64) std::mutex mutex_;
   std::condition_variable start_;
