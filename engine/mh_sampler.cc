@@ -21,7 +21,8 @@ constexpr int32_t kNarrowTopics = 65536;
 // sampling time (docs/performance.md).
 constexpr int32_t kMhCycles = 1;
 
-// Documents' pairs are kept when they take at most this share of the memory still available.
+// Documents' pairs are kept when they take at most this share of the memory still available
+// without swapping.
 constexpr uint64_t kSpareMemoryShare = 4;
 
 // With more than one thread, shards of documents for each word group: a thread that would wait
@@ -167,7 +168,7 @@ void MhSampler::KeepDocumentPairs() {
   uint64_t bytes = 0;
   AddBytes(&bytes, static_cast<uint64_t>(begin.back()), sizeof(uint32_t));
   AddBytes(&bytes, static_cast<uint64_t>(docs), sizeof(int64_t) + sizeof(int32_t));
-  if (bytes > AvailableMemoryBytes() / kSpareMemoryShare) return;
+  if (bytes > AvailableRamBytes() / kSpareMemoryShare) return;
   try {
     doc_pairs_.assign(static_cast<size_t>(begin.back()), 0);
     doc_pairs_held_.assign(static_cast<size_t>(docs), -1);

@@ -14,9 +14,12 @@
 
 namespace torvane {
 
-uint64_t AvailableMemoryBytes() {
+namespace {
+
+// MemAvailable and SwapFree of /proc/meminfo in bytes; false where the system does not tell.
+bool ReadMemInfo(uint64_t* available, uint64_t* swap_free) {
   std::ifstream meminfo("/proc/meminfo");
-  if (!meminfo.is_open()) return std::numeric_limits<uint64_t>::max();
+  if (!meminfo.is_open()) return false;
   uint64_t available_kb = 0;
   uint64_t swap_kb = 0;
   bool found = false;
@@ -32,8 +35,25 @@ uint64_t AvailableMemoryBytes() {
       swap_kb = value;
     }
   }
-  if (!found) return std::numeric_limits<uint64_t>::max();
-  return (available_kb + swap_kb) * 1024;
+  *available = available_kb * 1024;
+  *swap_free = swap_kb * 1024;
+  return found;
+}
+
+}  // namespace
+
+uint64_t AvailableMemoryBytes() {
+  uint64_t available = 0;
+  uint64_t swap_free = 0;
+  if (!ReadMemInfo(&available, &swap_free)) return std::numeric_limits<uint64_t>::max();
+  return available + swap_free;
+}
+
+uint64_t AvailableRamBytes() {
+  uint64_t available = 0;
+  uint64_t swap_free = 0;
+  if (!ReadMemInfo(&available, &swap_free)) return std::numeric_limits<uint64_t>::max();
+  return available;
 }
 
 void AddBytes(uint64_t* total, uint64_t count, uint64_t item_bytes) {

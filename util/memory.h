@@ -14,6 +14,10 @@ namespace torvane {
 // system tells (Linux /proc/meminfo), otherwise the largest value (nothing is known).
 uint64_t AvailableMemoryBytes();
 
+// Bytes of memory still available without swapping (MemAvailable alone), otherwise the largest
+// value: the measure for memory that only saves time, which would cost more from swap.
+uint64_t AvailableRamBytes();
+
 // Adds `count` items of `item_bytes` to `*total`, saturating instead of overflowing.
 void AddBytes(uint64_t* total, uint64_t count, uint64_t item_bytes);
 
