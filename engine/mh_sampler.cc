@@ -102,37 +102,72 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
   narrow_copy_ = topic_count <= kNarrowTopics;
   LayOutTokens();
 
-  // Inference: the trained rows never change, so their tables are built once.
+  // Inference: the trained rows never change, so their tables are built once, on the threads
+  // (the MPI program builds a sampler over every slice of a sweep, each with its own trained
+  // rows): first every word's non-zero entries, then their slots.
+  if (threads > 1) pool_ = std::make_unique<WorkerPool>(threads);
   base_begin_.assign(static_cast<size_t>(words) + 1, 0);
   base_total_.assign(static_cast<size_t>(words), 0.0);
   if (tables_.base_word_counts != nullptr) {
-    for (int32_t w = 0; w < words; ++w) {
-      const int32_t* base = (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
-      int64_t held = 0;
-      for (int32_t k = 0; k < topic_count; ++k) held += base[k] > 0 ? 1 : 0;
-      base_begin_[static_cast<size_t>(w) + 1] = base_begin_[static_cast<size_t>(w)] + held;
-    }
-    base_slots_.assign(static_cast<size_t>(base_begin_.back()), AliasSlot{0, 0, 0});
-    std::vector<double> weights;
-    std::vector<int32_t> outcomes;
-    std::vector<int32_t> small;
-    std::vector<int32_t> large;
-    std::vector<double> scaled;
-    for (int32_t w = 0; w < words; ++w) {
-      const int32_t* base = (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
-      weights.clear();
-      outcomes.clear();
-      for (int32_t k = 0; k < topic_count; ++k) {
-        if (base[k] > 0) {
-          weights.push_back(base[k]);
-          outcomes.push_back(k);
-        }
+    const int32_t workers = pool_ ? pool_->parts() : 1;
+    auto for_words = [&](const auto& fn) {
+      auto range = [&](int32_t worker) {
+        fn(worker, static_cast<int32_t>(int64_t{words} * worker / workers),
+           static_cast<int32_t>(int64_t{words} * (worker + 1) / workers));
+      };
+      if (pool_) {
+        pool_->Run(range);
+      } else {
+        range(0);
       }
-      if (weights.empty()) continue;
-      base_total_[static_cast<size_t>(w)] = BuildAliasSlots(
-          weights.data(), outcomes.data(), static_cast<int32_t>(weights.size()),
-          base_slots_.data() + base_begin_[static_cast<size_t>(w)], small, large, scaled);
+    };
+    for_words([&](int32_t, int32_t first, int32_t last) {
+      for (int32_t w = first; w < last; ++w) {
+        const int32_t* base = (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
+        int64_t held = 0;
+        for (int32_t k = 0; k < topic_count; ++k) held += base[k] > 0 ? 1 : 0;
+        base_begin_[static_cast<size_t>(w) + 1] = held;
+      }
+    });
+    for (size_t w = 0; w < static_cast<size_t>(words); ++w) base_begin_[w + 1] += base_begin_[w];
+    base_slots_.assign(static_cast<size_t>(base_begin_.back()), AliasSlot{0, 0, 0});
+    // Every worker's scratch, made here: a job on the threads must not throw.
+    struct Scratch {
+      std::vector<double> weights;
+      std::vector<int32_t> outcomes;
+      std::vector<int32_t> small;
+      std::vector<int32_t> large;
+      std::vector<double> scaled;
+    };
+    std::vector<Scratch> scratches(static_cast<size_t>(workers));
+    for (Scratch& scratch : scratches) {
+      scratch.weights.reserve(k_size);
+      scratch.outcomes.reserve(k_size);
+      scratch.small.reserve(k_size);
+      scratch.large.reserve(k_size);
+      scratch.scaled.reserve(k_size);
     }
+    for_words([&](int32_t worker, int32_t first, int32_t last) {
+      Scratch& scratch = scratches[static_cast<size_t>(worker)];
+      std::vector<double>& weights = scratch.weights;
+      std::vector<int32_t>& outcomes = scratch.outcomes;
+      for (int32_t w = first; w < last; ++w) {
+        const int32_t* base = (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
+        weights.clear();
+        outcomes.clear();
+        for (int32_t k = 0; k < topic_count; ++k) {
+          if (base[k] > 0) {
+            weights.push_back(base[k]);
+            outcomes.push_back(k);
+          }
+        }
+        if (weights.empty()) continue;
+        base_total_[static_cast<size_t>(w)] =
+            BuildAliasSlots(weights.data(), outcomes.data(), static_cast<int32_t>(weights.size()),
+                            base_slots_.data() + base_begin_[static_cast<size_t>(w)], scratch.small,
+                            scratch.large, scratch.scaled);
+      }
+    });
   }
 
   KeepDocumentPairs();
@@ -150,7 +185,6 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
       part.gathered.assign(2 * static_cast<size_t>(longest) + 1, 0);
     }
   }
-  if (threads > 1) pool_ = std::make_unique<WorkerPool>(threads);
 }
 
 MhSampler::~MhSampler() = default;
