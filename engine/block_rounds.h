@@ -46,24 +46,6 @@ void SweepInRounds(std::vector<Part>& parts, WorkerPool* pool, RandomSource& ran
       merge);
 }
 
-// One sweep of the same blocks in another order and with no barrier between rounds: in round r
-// part p samples shard p and word group (p - r) mod parts (so group g goes to shards g, g + 1,
-// ... in turn), and starts once part p - 1, which held that group in round r - 1, has finished
-// it, so a part waits only for the group it takes next. Each word group is still visited by the
-// shards in one fixed order, and each shard takes its groups in order, so the draws do not depend
-// on how the threads are scheduled. Every part works on the topic totals as of the sweep's start
-// plus its own changes, and merge() runs once, after the last round.
-template <typename Part, typename Sample, typename Merge>
-void SweepHandedOn(std::vector<Part>& parts, WorkerPool* pool, RandomSource& random,
-                   const Sample& sample, const Merge& merge) {
-  if (SweepStarted(parts, pool, random, sample, merge)) return;
-  const int32_t count = static_cast<int32_t>(parts.size());
-  pool->RunHandedOn(count, 1, [&](int32_t round, int32_t p) {
-    sample(parts[static_cast<size_t>(p)], p, (p - round + count) % count);
-  });
-  merge();
-}
-
 // One sweep of a plan of `groups` word groups and shards_per_group * groups shards, a part for
 // each shard, the parts' blocks run on whichever thread is free. Shard s = shards_per_group * q
 // + i takes the groups q, q - 1, ... (mod groups) in turn, so group g goes to shards

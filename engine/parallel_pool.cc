@@ -6,10 +6,7 @@
 
 namespace torvane::internal {
 
-WorkerPool::WorkerPool(int32_t parts)
-    : parts_(parts),
-      arriving_(parts > 0 ? parts : 1),
-      finished_(static_cast<size_t>(parts > 0 ? parts : 1)) {
+WorkerPool::WorkerPool(int32_t parts) : parts_(parts), arriving_(parts > 0 ? parts : 1) {
   try {
     for (int32_t p = 1; p < parts_; ++p) threads_.emplace_back(&WorkerPool::Work, this, p);
   } catch (...) {
@@ -99,27 +96,6 @@ void WorkerPool::RunRounds(int32_t rounds, const std::function<void(int32_t, int
         }
       },
       round_end);
-}
-
-void WorkerPool::AwaitFinished(int32_t part, int32_t rounds) {
-  SpinThenWait(finished_[static_cast<size_t>(part)].rounds,
-               [rounds](int32_t finished) { return finished >= rounds; });
-}
-
-void WorkerPool::RunHandedOn(int32_t rounds, int32_t lag,
-                             const std::function<void(int32_t, int32_t)>& job) {
-  // Set before the parts start: Run's lock orders these stores before every part's first load.
-  for (Finished& finished : finished_) finished.rounds.store(0, std::memory_order_relaxed);
-  Run([&](int32_t part) {
-    const int32_t previous = part > 0 ? part - 1 : parts_ - 1;
-    std::atomic<int32_t>& mine = finished_[static_cast<size_t>(part)].rounds;
-    for (int32_t round = 0; round < rounds; ++round) {
-      if (round >= lag && previous != part) AwaitFinished(previous, round - lag + 1);
-      job(round, part);
-      mine.store(round + 1, std::memory_order_release);
-      mine.notify_all();
-    }
-  });
 }
 
 void WorkerPool::RunChains(int32_t steps, const std::vector<int32_t>& lags,

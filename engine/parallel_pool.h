@@ -34,14 +34,6 @@ class WorkerPool {
   void RunRounds(int32_t rounds, const std::function<void(int32_t round, int32_t part)>& job,
                  const std::function<void()>& round_end);
 
-  // Runs `rounds` rounds of job(round, part) on every part with no barrier between them: part p
-  // starts round r once it has finished round r - 1 and part (p - 1) mod parts has finished
-  // round r - `lag`, and nothing waits for the rest. For schedules where part p's round r reads
-  // what part p - 1 left in round r - lag and nothing another part writes meanwhile. Returns
-  // when every part has run every round. The jobs must not throw.
-  void RunHandedOn(int32_t rounds, int32_t lag,
-                   const std::function<void(int32_t round, int32_t part)>& job);
-
   // Runs `steps` steps of job(step, chain) on every chain c of `lags.size()` chains, each on
   // whichever thread is free: chain c's step j starts once its step j - 1 has finished and
   // chain (c - 1) mod chains has finished step j - lags[c] (none when that is below 0), and
@@ -55,8 +47,6 @@ class WorkerPool {
 
  private:
   void Work(int32_t part);
-  // Waits until part `part` has finished `rounds` rounds of the current RunHandedOn.
-  void AwaitFinished(int32_t part, int32_t rounds);
 
   int32_t parts_;
   std::vector<std::thread> threads_;
@@ -67,11 +57,6 @@ class WorkerPool {
   alignas(64) std::atomic<uint32_t> rounds_ended_{0};
   std::function<void()> round_end_;
   const std::function<void(int32_t)>* job_ = nullptr;
-  // RunHandedOn: the rounds every part has finished, each on a line of its own.
-  struct alignas(64) Finished {
-    std::atomic<int32_t> rounds{0};
-  };
-  std::vector<Finished> finished_;
   // RunChains: every chain's steps finished and whether a thread holds it, each on a line of
   // its own, and the steps taken and finished in all.
   struct alignas(64) Chain {

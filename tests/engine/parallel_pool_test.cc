@@ -66,46 +66,6 @@ TEST(WorkerPoolTest, RunRoundsKeepsEveryBlockOnOneThread) {
   }
 }
 
-// With hand-offs in place of a barrier, part p's round r runs after its own round r - 1 and
-// after part p - 1's round r - lag, and every part runs every round once; a part that is slow
-// holds back only the parts that wait for it.
-TEST(WorkerPoolTest, RunHandedOnStartsARoundOnlyAfterTheRoundsItWaitsFor) {
-  for (int32_t threads : {1, 2, 5}) {
-    for (int32_t lag : {1, 2}) {
-      WorkerPool pool(threads);
-      constexpr int32_t kRounds = 9;
-      // The order in which the rounds started and ended, as one sequence.
-      std::atomic<int32_t> clock{0};
-      std::vector<std::atomic<int32_t>> started(static_cast<size_t>(kRounds * threads));
-      std::vector<std::atomic<int32_t>> ended(static_cast<size_t>(kRounds * threads));
-      std::vector<std::atomic<int32_t>> runs(static_cast<size_t>(kRounds * threads));
-      pool.RunHandedOn(kRounds, lag, [&](int32_t round, int32_t part) {
-        const size_t at = static_cast<size_t>(round * threads + part);
-        started[at] = ++clock;
-        ++runs[at];
-        // Part 0 is slow, so the others would run ahead of it without their waits.
-        if (part == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
-        ended[at] = ++clock;
-      });
-      for (int32_t round = 0; round < kRounds; ++round) {
-        for (int32_t part = 0; part < threads; ++part) {
-          const size_t at = static_cast<size_t>(round * threads + part);
-          ASSERT_EQ(runs[at].load(), 1);
-          if (round > 0) {
-            EXPECT_GT(started[at].load(), ended[at - static_cast<size_t>(threads)].load());
-          }
-          const int32_t previous = (part + threads - 1) % threads;
-          if (round >= lag) {
-            EXPECT_GT(started[at].load(),
-                      ended[static_cast<size_t>((round - lag) * threads + previous)].load())
-                << threads << " threads, lag " << lag << ", part " << part << ", round " << round;
-          }
-        }
-      }
-    }
-  }
-}
-
 // Chains run on whichever thread is free, more chains than threads among the cases: every step
 // exactly once, after the chain's step before and the step of the chain before that it waits
 // for, never two steps of a chain at once, and the sweep over only once all have ended.
