@@ -1,10 +1,14 @@
-// The round rule of the threaded samplers, kept in one place. A sweep shared out by a BlockPlan
-// of `parts` parts is `parts` rounds: in round r part p samples the block of shard p and word
-// group (p + r) mod parts, on thread p, so a shard's documents stay in one core's cache. Within
-// a round no two parts share a document row or a word row; each part works on its own copy of
-// the topic totals, and the copies are merged when the round ends, while every part waits. Each
-// part draws from its own stream, seeded from the run's generator before the sweep, so nothing
-// depends on how the threads are scheduled. Internal to the engine.
+// The two schedules of the threaded samplers, kept in one place. Both share a sweep out by a
+// BlockPlan's shards (of documents) and word groups, a block being one shard's tokens of one
+// group, so that no two blocks that run together share a document row or a word row, and both
+// give every part its own stream, seeded from the run's generator before the sweep, so nothing
+// depends on how the threads are scheduled.
+// - Rounds (SweepInRounds): in round r part p samples the block of shard p and word group
+//   (p + r) mod parts, on thread p, so a shard's documents stay in one core's cache; each part
+//   works on its own copy of the topic totals, merged when the round ends while every part waits.
+// - Chains (SweepInChains): each shard takes the groups in a fixed order as the shard before it
+//   hands them on, on whichever thread is free, and the totals are merged once a sweep.
+// Internal to the engine.
 #ifndef TORVANE_ENGINE_BLOCK_ROUNDS_H_
 #define TORVANE_ENGINE_BLOCK_ROUNDS_H_
 

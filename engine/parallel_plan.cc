@@ -21,7 +21,8 @@ BlockPlan MakeBlockPlan(const SamplerTables& tables, int32_t parts, bool with_or
                         int32_t shards) {
   BlockPlan plan;
   plan.parts = parts;
-  plan.shards = shards > 0 ? shards : parts;
+  // A plan with order lays its tokens out per shard and group, one shard a part.
+  plan.shards = with_order || shards <= 0 ? parts : shards;
   const int32_t docs = tables.doc_count();
   int64_t total = 0;
   for (int32_t length : tables.lengths) total += length;

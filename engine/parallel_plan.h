@@ -95,8 +95,8 @@ int32_t BlocksForThreads(int32_t threads);
 // equal numbers of tokens (most frequent words first, each to the lightest group, ties to the
 // lower index): the same tables and parts always give the same plan. Without `with_order` the
 // plan holds only the shards and the words' groups (no order of the tokens). Throws
-// std::bad_alloc. `shards` above 0 cuts the documents into that many shards instead of `parts`
-// (a plan without order only).
+// std::bad_alloc. `shards` above 0 cuts the documents into that many shards instead of `parts`;
+// a plan with order ignores it and has one shard a part.
 BlockPlan MakeBlockPlan(const SamplerTables& tables, int32_t parts, bool with_order = true,
                         int32_t shards = 0);
 
