@@ -124,8 +124,9 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
     for_words([&](int32_t, int32_t first, int32_t last) {
       for (int32_t w = first; w < last; ++w) {
         const int32_t* base = (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
-        int64_t held = 0;
-        for (int32_t k = 0; k < topic_count; ++k) held += base[k] > 0 ? 1 : 0;
+        // Counted in 32 bits (K fits), a sum the compiler keeps in vector lanes.
+        int32_t held = 0;
+        for (int32_t k = 0; k < topic_count; ++k) held += static_cast<int32_t>(base[k] > 0);
         base_begin_[static_cast<size_t>(w) + 1] = held;
       }
     });
@@ -141,8 +142,8 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
     };
     std::vector<Scratch> scratches(static_cast<size_t>(workers));
     for (Scratch& scratch : scratches) {
-      scratch.weights.reserve(k_size);
-      scratch.outcomes.reserve(k_size);
+      scratch.weights.resize(k_size);
+      scratch.outcomes.resize(k_size);
       scratch.small.reserve(k_size);
       scratch.large.reserve(k_size);
       scratch.scaled.reserve(k_size);
@@ -153,17 +154,17 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
       std::vector<int32_t>& outcomes = scratch.outcomes;
       for (int32_t w = first; w < last; ++w) {
         const int32_t* base = (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
-        weights.clear();
-        outcomes.clear();
+        // Every entry is written and the place moves on past the held ones only: a row holds
+        // its topics at random, and a branch on each entry would be mispredicted as often.
+        int32_t held = 0;
         for (int32_t k = 0; k < topic_count; ++k) {
-          if (base[k] > 0) {
-            weights.push_back(base[k]);
-            outcomes.push_back(k);
-          }
+          weights[static_cast<size_t>(held)] = base[k];
+          outcomes[static_cast<size_t>(held)] = k;
+          held += static_cast<int32_t>(base[k] > 0);
         }
-        if (weights.empty()) continue;
+        if (held == 0) continue;
         base_total_[static_cast<size_t>(w)] =
-            BuildAliasSlots(weights.data(), outcomes.data(), static_cast<int32_t>(weights.size()),
+            BuildAliasSlots(weights.data(), outcomes.data(), held,
                             base_slots_.data() + base_begin_[static_cast<size_t>(w)], scratch.small,
                             scratch.large, scratch.scaled);
       }
