@@ -28,6 +28,8 @@ constexpr uint64_t kSpareMemoryShare = 4;
 // With more than one thread, shards of documents for each word group: a thread that would wait
 // on a late shard takes another's block (engine/block_rounds.h).
 constexpr int32_t kShardsPerGroup = 2;
+// The first-level data cache of the cores this was tuned on.
+constexpr size_t kFirstLevelBytes = 32 * 1024;
 
 // A document's pairs asked for ahead of its visit, at most.
 constexpr int32_t kPairsAhead = 64;
@@ -581,9 +583,19 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     PrefetchToWrite(a.counts + a.topics[a.position]);
     PrefetchToWrite(copies + a.copy);
   };
+  // The part's totals and document row, K-sized and read at the proposed topics, outgrow the
+  // first-level cache at large K (at K = 10,000 they take 120 KB).
+  const bool far_rows = topic_count * (sizeof(int64_t) + sizeof(int32_t)) > kFirstLevelBytes;
   auto fetch = [&](const MhToken<TopicCopy>& a) __attribute__((always_inline)) {
-    PrefetchToWrite(a.counts + *a.word_proposal);
-    PrefetchToWrite(a.counts + *a.doc_proposal);
+    const int32_t t = *a.word_proposal;
+    const int32_t d = *a.doc_proposal;
+    PrefetchToWrite(a.counts + t);
+    PrefetchToWrite(a.counts + d);
+    if (far_rows) {
+      __builtin_prefetch(totals + t);
+      __builtin_prefetch(totals + d);
+      __builtin_prefetch(doc_counts + t);
+    }
   };
 
   // The proposals are drawn from the stream in the tokens' order, a batch's after the batch
