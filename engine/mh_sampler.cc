@@ -126,7 +126,7 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
     for_words([&](int32_t, int32_t first, int32_t last) {
       for (int32_t w = first; w < last; ++w) {
         const int32_t* base = (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
-        // Counted in 32 bits (K fits), a sum the compiler keeps in vector lanes.
+        // Counted in 32 bits: K fits.
         int32_t held = 0;
         for (int32_t k = 0; k < topic_count; ++k) held += static_cast<int32_t>(base[k] > 0);
         base_begin_[static_cast<size_t>(w) + 1] = held;
