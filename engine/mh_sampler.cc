@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -42,6 +44,32 @@ inline __attribute__((always_inline)) void PrefetchToWrite(const void* p) {
 #else
   __builtin_prefetch(p, 1);
 #endif
+}
+
+// Collects the topics a row holds (its entries above 0) and their counts, in the order of the
+// topics, and returns how many. A row holds its topics at random, so a group's entries are
+// written without a branch on each (the place moves on past the held ones only), but most of a
+// trained row is zeros, and a group of zeros, found by one test, is passed over.
+int32_t CollectHeld(const int32_t* row, int32_t topic_count, double* weights, int32_t* outcomes) {
+  constexpr int32_t kGroup = 16;
+  int32_t held = 0;
+  int32_t k = 0;
+  for (; k + kGroup <= topic_count; k += kGroup) {
+    int32_t any = 0;
+    for (int32_t i = 0; i < kGroup; ++i) any |= row[k + i];
+    if (any == 0) continue;
+    for (int32_t i = k; i < k + kGroup; ++i) {
+      weights[held] = row[i];
+      outcomes[held] = i;
+      held += static_cast<int32_t>(row[i] > 0);
+    }
+  }
+  for (; k < topic_count; ++k) {
+    weights[held] = row[k];
+    outcomes[held] = k;
+    held += static_cast<int32_t>(row[k] > 0);
+  }
+  return held;
 }
 
 }  // namespace
@@ -106,10 +134,9 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
 
   // Inference: the trained rows never change, so their tables are built once, on the threads
   // (the MPI program builds a sampler over every slice of a sweep, each with its own trained
-  // rows): first every word's non-zero entries, then their slots.
+  // rows).
   if (threads > 1) pool_ = std::make_unique<WorkerPool>(threads);
-  base_begin_.assign(static_cast<size_t>(words) + 1, 0);
-  base_total_.assign(static_cast<size_t>(words), 0.0);
+  base_rows_.assign(static_cast<size_t>(words), BaseRow{});
   if (tables_.base_word_counts != nullptr) {
     const int32_t workers = pool_ ? pool_->parts() : 1;
     auto for_words = [&](const auto& fn) {
@@ -123,24 +150,19 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
         range(0);
       }
     };
-    for_words([&](int32_t, int32_t first, int32_t last) {
-      for (int32_t w = first; w < last; ++w) {
-        const int32_t* base = (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
-        // Counted in 32 bits: K fits.
-        int32_t held = 0;
-        for (int32_t k = 0; k < topic_count; ++k) held += static_cast<int32_t>(base[k] > 0);
-        base_begin_[static_cast<size_t>(w) + 1] = held;
-      }
-    });
-    for (size_t w = 0; w < static_cast<size_t>(words); ++w) base_begin_[w + 1] += base_begin_[w];
-    base_slots_.assign(static_cast<size_t>(base_begin_.back()), AliasSlot{0, 0, 0});
-    // Every worker's scratch, made here: a job on the threads must not throw.
+    // One pass over the rows: each worker collects its words' entries and builds their slots
+    // into blocks of its own, a word's slots within one block. A block holds at least 16 rows
+    // of K, so at most a sixteenth of it is left over when a row does not fit.
+    const size_t block_slots = std::max<size_t>(16 * k_size, size_t{1} << 16);
     struct Scratch {
       std::vector<double> weights;
       std::vector<int32_t> outcomes;
       std::vector<int32_t> small;
       std::vector<int32_t> large;
       std::vector<double> scaled;
+      std::vector<std::unique_ptr<AliasSlot[]>> blocks;
+      size_t block_used = 0;
+      std::exception_ptr failure;
     };
     std::vector<Scratch> scratches(static_cast<size_t>(workers));
     for (Scratch& scratch : scratches) {
@@ -152,25 +174,34 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
     }
     for_words([&](int32_t worker, int32_t first, int32_t last) {
       Scratch& scratch = scratches[static_cast<size_t>(worker)];
-      std::vector<double>& weights = scratch.weights;
-      std::vector<int32_t>& outcomes = scratch.outcomes;
-      for (int32_t w = first; w < last; ++w) {
-        const int32_t* base = (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
-        // Every entry is written and the place moves on past the held ones only: a row holds
-        // its topics at random, and a branch on each entry would be mispredicted as often.
-        int32_t held = 0;
-        for (int32_t k = 0; k < topic_count; ++k) {
-          weights[static_cast<size_t>(held)] = base[k];
-          outcomes[static_cast<size_t>(held)] = k;
-          held += static_cast<int32_t>(base[k] > 0);
+      // A job on the threads must not throw: a block that cannot be had is reported after.
+      try {
+        for (int32_t w = first; w < last; ++w) {
+          const int32_t* row = (*tables_.base_word_counts)[tables_.base_row_of_word[w]];
+          const int32_t held =
+              CollectHeld(row, topic_count, scratch.weights.data(), scratch.outcomes.data());
+          if (held == 0) continue;
+          if (scratch.blocks.empty() || scratch.block_used + held > block_slots) {
+            // Every slot is written by the build: the block is not cleared first.
+            scratch.blocks.emplace_back(new AliasSlot[block_slots]);
+            scratch.block_used = 0;
+          }
+          BaseRow& base = base_rows_[static_cast<size_t>(w)];
+          base.slots = scratch.blocks.back().get() + scratch.block_used;
+          base.size = held;
+          base.total = BuildAliasSlots(scratch.weights.data(), scratch.outcomes.data(), held,
+                                       scratch.blocks.back().get() + scratch.block_used,
+                                       scratch.small, scratch.large, scratch.scaled);
+          scratch.block_used += static_cast<size_t>(held);
         }
-        if (held == 0) continue;
-        base_total_[static_cast<size_t>(w)] =
-            BuildAliasSlots(weights.data(), outcomes.data(), held,
-                            base_slots_.data() + base_begin_[static_cast<size_t>(w)], scratch.small,
-                            scratch.large, scratch.scaled);
+      } catch (...) {
+        scratch.failure = std::current_exception();
       }
     });
+    for (Scratch& scratch : scratches) {
+      if (scratch.failure) std::rethrow_exception(scratch.failure);
+      for (auto& block : scratch.blocks) base_blocks_.push_back(std::move(block));
+    }
   }
 
   KeepDocumentPairs();
@@ -532,11 +563,11 @@ void MhSampler::SampleBlock(Part& part, int32_t shard, int32_t group) {
     if constexpr (kBase) {
       if (tables_.base_word_counts != nullptr) {
         const size_t at = static_cast<size_t>(w);
-        const int64_t base_first = base_begin_[at];
+        const BaseRow& base = base_rows_[at];
         word->base_counts = (*tables_.base_word_counts)[tables_.base_row_of_word[at]];
-        word->base_slots = base_slots_.data() + base_first;
-        word->base_size = static_cast<int32_t>(base_begin_[at + 1] - base_first);
-        word->base_total = base_total_[at];
+        word->base_slots = base.slots;
+        word->base_size = base.size;
+        word->base_total = base.total;
       }
     }
   };

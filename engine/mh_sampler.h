@@ -155,11 +155,15 @@ class MhSampler final : public Sampler {
   std::vector<uint32_t> doc_pairs_;
   std::vector<int64_t> doc_pairs_begin_;
   std::vector<int32_t> doc_pairs_held_;
-  // Inference: slots over the trained row of every own word, base_slots_[base_begin_[w] ..
-  // base_begin_[w + 1]), and the row's tokens.
-  std::vector<AliasSlot> base_slots_;
-  std::vector<int64_t> base_begin_;
-  std::vector<double> base_total_;
+  // Inference: for every own word, slots over its trained row's topics and the row's tokens
+  // (none for a row of no tokens); the slots lie in base_blocks_.
+  struct BaseRow {
+    const AliasSlot* slots = nullptr;
+    double total = 0.0;
+    int32_t size = 0;
+  };
+  std::vector<BaseRow> base_rows_;
+  std::vector<std::unique_ptr<AliasSlot[]>> base_blocks_;
 };
 
 }  // namespace torvane::internal
