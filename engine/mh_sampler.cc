@@ -53,22 +53,20 @@ inline __attribute__((always_inline)) void PrefetchToWrite(const void* p) {
 int32_t CollectHeld(const int32_t* row, int32_t topic_count, double* weights, int32_t* outcomes) {
   constexpr int32_t kGroup = 16;
   int32_t held = 0;
+  auto collect = [&](int32_t from, int32_t to) {
+    for (int32_t k = from; k < to; ++k) {
+      weights[held] = row[k];
+      outcomes[held] = k;
+      held += static_cast<int32_t>(row[k] > 0);
+    }
+  };
   int32_t k = 0;
   for (; k + kGroup <= topic_count; k += kGroup) {
     int32_t any = 0;
     for (int32_t i = 0; i < kGroup; ++i) any |= row[k + i];
-    if (any == 0) continue;
-    for (int32_t i = k; i < k + kGroup; ++i) {
-      weights[held] = row[i];
-      outcomes[held] = i;
-      held += static_cast<int32_t>(row[i] > 0);
-    }
+    if (any != 0) collect(k, k + kGroup);
   }
-  for (; k < topic_count; ++k) {
-    weights[held] = row[k];
-    outcomes[held] = k;
-    held += static_cast<int32_t>(row[k] > 0);
-  }
+  collect(k, topic_count);
   return held;
 }
 
@@ -186,11 +184,11 @@ MhSampler::MhSampler(SamplerTables tables, int32_t threads, RandomSource& random
             scratch.blocks.emplace_back(new AliasSlot[block_slots]);
             scratch.block_used = 0;
           }
+          AliasSlot* slots = scratch.blocks.back().get() + scratch.block_used;
           BaseRow& base = base_rows_[static_cast<size_t>(w)];
-          base.slots = scratch.blocks.back().get() + scratch.block_used;
+          base.slots = slots;
           base.size = held;
-          base.total = BuildAliasSlots(scratch.weights.data(), scratch.outcomes.data(), held,
-                                       scratch.blocks.back().get() + scratch.block_used,
+          base.total = BuildAliasSlots(scratch.weights.data(), scratch.outcomes.data(), held, slots,
                                        scratch.small, scratch.large, scratch.scaled);
           scratch.block_used += static_cast<size_t>(held);
         }
